@@ -1,0 +1,202 @@
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/text.h"
+
+namespace kestrune::platform {
+namespace {
+
+// Paths reach the system as C strings, so an embedded NUL would silently cut them short.
+IoResult<const char*> c_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return Unexpected{IoError::described("file name contained an unexpected NUL byte")};
+    }
+    return path.c_str();
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Unexpected{IoError::last()};
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Everything before the last component, ignoring trailing "/"; empty for a single component.
+std::string parent_directory(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+FileType type_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return FileType::Regular;
+    }
+    if (S_ISDIR(mode)) {
+        return FileType::Directory;
+    }
+    if (S_ISLNK(mode)) {
+        return FileType::Symlink;
+    }
+    return FileType::Other;
+}
+
+} // namespace
+
+IoResult<std::string> read_file(const std::string& path) {
+    TRY_ASSIGN(const char* name, c_path(path));
+    FileDescriptor fd(::open(name, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return Unexpected{IoError::last()};
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return Unexpected{IoError::last()};
+    }
+    std::string content;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Unexpected{IoError::last()};
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+IoResult<std::string> read_text_file(const std::string& path) {
+    TRY_ASSIGN(std::string content, read_file(path));
+    if (!is_valid_utf8(content)) {
+        return Unexpected{IoError::described("stream did not contain valid UTF-8")};
+    }
+    return content;
+}
+
+IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_t mode) {
+    TRY_ASSIGN(const char* name, c_path(path));
+    FileDescriptor fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        return Unexpected{IoError::last()};
+    }
+    return write_all(fd.get(), bytes);
+}
+
+IoResult<void> create_directories(const std::string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    TRY_ASSIGN(const char* name, c_path(path));
+    if (::mkdir(name, 0777) == 0) {
+        return {};
+    }
+    if (errno == ENOENT) {
+        const std::string parent = parent_directory(path);
+        if (!parent.empty()) {
+            TRY(create_directories(parent));
+            if (::mkdir(name, 0777) == 0) {
+                return {};
+            }
+        }
+    }
+    const int error = errno;
+    if (file_type(path) == FileType::Directory) {
+        return {};
+    }
+    return Unexpected{IoError::from_errno(error)};
+}
+
+bool path_exists(const std::string& path) { return file_type(path) != FileType::Missing; }
+
+FileType file_type(const std::string& path) {
+    struct stat info {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) {
+        return FileType::Missing;
+    }
+    return type_of_mode(info.st_mode);
+}
+
+IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
+    TRY_ASSIGN(const char* name, c_path(path));
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(name), ::closedir);
+    if (!dir) {
+        return Unexpected{IoError::last()};
+    }
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return Unexpected{IoError::last()};
+            }
+            break;
+        }
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") {
+            continue;
+        }
+        FileType type = FileType::Other;
+        switch (entry->d_type) {
+        case DT_REG: type = FileType::Regular; break;
+        case DT_DIR: type = FileType::Directory; break;
+        case DT_LNK: type = FileType::Symlink; break;
+        case DT_UNKNOWN: {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return Unexpected{IoError::last()};
+            }
+            type = type_of_mode(info.st_mode);
+            break;
+        }
+        default: break;
+        }
+        entries.push_back({std::string(entry_name), type});
+    }
+    return entries;
+}
+
+} // namespace kestrune::platform

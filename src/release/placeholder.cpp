@@ -1,0 +1,1 @@
+// The release layer's sources arrive with publishing and installation.

@@ -1,0 +1,37 @@
+#include "workflow/run.h"
+
+#include <string>
+
+namespace kestrune::workflow {
+namespace {
+
+using records::Error;
+using records::Result;
+
+Result<void> not_available(const std::string& subcommand) {
+    return platform::Unexpected{Error::message(subcommand + " is not available in this build")};
+}
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+
+} // namespace
+
+Result<void> run(const Cli& cli, std::ostream& out) {
+    (void)out;
+    return std::visit(Overloaded{
+                          [](const Init&) { return not_available("init"); },
+                          [](const Generate&) { return not_available("generate"); },
+                          [](const Check&) { return not_available("check"); },
+                          [](const Keygen&) { return not_available("keygen"); },
+                          [](const Publish&) { return not_available("publish"); },
+                          [](const Install&) { return not_available("install"); },
+                          [](const Update&) { return not_available("update"); },
+                          [](const Verify&) { return not_available("verify"); },
+                      },
+                      cli.command);
+}
+
+} // namespace kestrune::workflow

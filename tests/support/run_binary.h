@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::testing {
+
+// How one run of a program differs from the test's own process.
+struct RunOptions {
+    std::string cwd;                                         // empty: the test's working directory
+    std::map<std::string, std::optional<std::string>> env;   // set (value) or unset (nullopt)
+    std::string stdin_data;                                  // written to standard input, then closed
+    std::optional<unsigned> umask;
+};
+
+struct RunResult {
+    int status = -1;     // exit status, or 128 + signal number
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// The built kestrune binary, from the KESTRUNE_BIN environment variable that CTest sets.
+const std::string& kestrune_binary();
+
+// The shared conformance corpora folder (../shared/corpora beside the checkout), or empty when
+// it is absent.
+std::string corpora_dir();
+
+// Runs a program to its end with standard output and standard error captured.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs the built kestrune with these arguments (without the program name).
+RunResult run_kestrune(const std::vector<std::string>& args, const RunOptions& options = {});
+
+} // namespace kestrune::testing
