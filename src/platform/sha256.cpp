@@ -1,0 +1,89 @@
+#include "platform/sha256.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrune::platform {
+
+struct Sha256::State {
+    EVP_MD_CTX* context = nullptr;
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {
+    m_state->context = EVP_MD_CTX_new();
+    if (m_state->context == nullptr || EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("OpenSSL could not start a SHA-256 digest");
+    }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(m_state->context); }
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(m_state->context, bytes.data(), bytes.size()) != 1) {
+        throw std::runtime_error("OpenSSL SHA-256 update failed");
+    }
+}
+
+std::array<std::uint8_t, 32> Sha256::finish() {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(m_state->context, digest.data(), &size) != 1 || size != digest.size()) {
+        throw std::runtime_error("OpenSSL SHA-256 final failed");
+    }
+    return digest;
+}
+
+std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(k_digits[bytes[i] >> 4]);
+        text.push_back(k_digits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    const auto digest = hash.finish();
+    return to_hex(digest.data(), digest.size());
+}
+
+IoResult<std::string> sha256_file_hex(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return Unexpected{IoError::described("file name contained an unexpected NUL byte")};
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Unexpected{IoError::last()};
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 hash;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const IoError error = IoError::last();
+            ::close(fd);
+            return Unexpected{error};
+        }
+        if (got == 0) {
+            break;
+        }
+        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    ::close(fd);
+    const auto digest = hash.finish();
+    return to_hex(digest.data(), digest.size());
+}
+
+} // namespace kestrune::platform
