@@ -33,7 +33,10 @@ public:
 
 private:
     struct Text {
-        Kind kind = Kind::Message;
+        // No initializer here: one would make the defaulted Error() deleted, because the variant's
+        // default constructor is judged before this class is complete. Value-initialized, it is
+        // Kind::Message.
+        Kind kind;
         std::string text;
     };
     Error(Kind kind, std::string text) : m_payload(Text{kind, std::move(text)}) {}
