@@ -56,7 +56,8 @@ Bignum new_bignum() {
     return number;
 }
 
-// libcrypto reads the message pointer even for an empty message, so never hand it null.
+// An empty string_view may carry a null pointer, and libcrypto does not promise to accept one
+// even with a zero length.
 const unsigned char* message_bytes(std::string_view message) {
     static const unsigned char k_empty = 0;
     return message.empty() ? &k_empty : reinterpret_cast<const unsigned char*>(message.data());
