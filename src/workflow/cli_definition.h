@@ -45,9 +45,11 @@ using ArgumentValue = std::variant<std::string, std::uint64_t, bool, std::vector
 // supplied is absent; flags and lists are always present.
 class ArgumentValues {
 public:
+    // Sets or replaces a value.
     void set(std::string_view id, ArgumentValue value);
     // Adds one text to a list value, starting the list when it is absent.
     void append(std::string_view id, std::string text);
+    // Whether a value is present.
     bool has(std::string_view id) const;
 
     // Accessors for values the definition guarantees; asking for anything else is a defect of
