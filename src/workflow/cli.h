@@ -4,10 +4,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace kestrune::workflow {
+
+// The release server that `publish`, `install` and `update` reach when neither `--server` nor
+// KESTRUNE_SERVER names one.
+inline constexpr std::string_view k_default_server = "http://127.0.0.1:8000";
 
 // One struct per subcommand, fields named and ordered as the command line defines them.
 struct Init {
@@ -75,7 +80,9 @@ struct ParserExit {
 // Looks up an environment variable; none when it is not set.
 using Environment = std::function<std::optional<std::string>(const std::string&)>;
 
-// Parses the process arguments (the first is the program name) against the tool's definition.
+// Parses the process arguments (the first is the program name, as started) against the tool's
+// definition. Help, the version line and usage errors come back as a `ParserExit`; the
+// environment is asked only for the variables the definition names.
 std::variant<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args,
                                                  const Environment& environment);
 

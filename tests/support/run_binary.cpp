@@ -90,6 +90,12 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (options.close_stdout) {
+            ::close(1);
+        }
+        if (options.close_stderr) {
+            ::close(2);
+        }
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
             ::_exit(126);
         }

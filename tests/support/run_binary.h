@@ -13,12 +13,14 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;   // set (value) or unset (nullopt)
     std::string stdin_data;                                  // written to standard input, then closed
     std::optional<unsigned> umask;
+    bool close_stdout = false; // start the program with descriptor 1 closed
+    bool close_stderr = false; // start the program with descriptor 2 closed
 };
 
 struct RunResult {
     int status = -1;     // exit status, or 128 + signal number
-    std::string out;     // standard output
-    std::string err;     // standard error
+    std::string out;     // standard output (empty when closed)
+    std::string err;     // standard error (empty when closed)
 };
 
 // The built kestrune binary, from the KESTRUNE_BIN environment variable that CTest sets.
