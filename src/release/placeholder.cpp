@@ -1,1 +1,0 @@
-// The release layer's sources arrive with publishing and installation.
