@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/expected.h"
+
+namespace kestrune::platform::http {
+
+enum class Method { Get, Post };
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+// One request as the caller means it; the client adds Host, User-Agent, Accept and
+// Accept-Encoding itself.
+struct Request {
+    Method method = Method::Get;
+    std::string url;
+    std::vector<Header> headers;
+    std::string body; // sent with POST only, its length declared in Content-Length
+};
+
+// The final response of a request whose status is below 400.
+struct Response {
+    int status = 0;
+    std::string body; // decoded when the server sent it gzip-encoded
+};
+
+// A final response with a status of 400 or more.
+struct StatusFailure {
+    int status = 0;
+    // The body as text with invalid UTF-8 replaced; empty when it was longer than
+    // `k_failure_body_limit` bytes or could not be read to its end.
+    std::string body;
+};
+
+enum class TransportKind {
+    BadUrl,
+    UnknownScheme,
+    DnsFailed,
+    ConnectionFailed,
+    TooManyRedirects,
+    BadStatus,
+    BadHeader,
+    NetworkError,
+};
+
+// "Bad URL", "Unknown Scheme", ... as users read them.
+std::string_view kind_name(TransportKind kind);
+
+// A request that produced no final response, or whose successful response's body broke off.
+struct TransportFailure {
+    TransportKind kind = TransportKind::NetworkError;
+    std::string url;    // the address of the failing hop; may be empty
+    std::string detail; // may be empty
+    std::string cause;  // may be empty
+    // True when the final response had arrived with a success status and only reading its body
+    // failed, which artifact downloads report as an I/O failure.
+    bool while_reading_body = false;
+
+    // "{url}: {kind}: {detail}: {cause}", leaving out the parts that are empty.
+    std::string text() const;
+};
+
+using Failure = std::variant<StatusFailure, TransportFailure>;
+
+template <class T>
+using HttpResult = Expected<T, Failure>;
+
+// Failure bodies are read up to this many bytes (10 MiB); a longer one counts as unreadable.
+inline constexpr std::size_t k_failure_body_limit = 10 * 1024 * 1024;
+
+// Redirect responses followed per request; one more redirect response fails the request.
+inline constexpr int k_max_followed_redirects = 4;
+
+// Sends the request and follows redirects, blocking until the final response has been read
+// whole. Every hop opens its own connection; certificates are checked against the built-in
+// authority set only.
+[[nodiscard]] HttpResult<Response> send(const Request& request);
+
+} // namespace kestrune::platform::http

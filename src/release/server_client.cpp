@@ -1,0 +1,106 @@
+#include "release/server_client.h"
+
+#include "platform/io_error.h"
+
+namespace kestrune::release {
+namespace {
+
+namespace http = platform::http;
+
+records::Result<std::string> body_of(http::HttpResult<http::Response> result) {
+    if (!result) {
+        return platform::Unexpected{http_error(result.error())};
+    }
+    return std::move(result->body);
+}
+
+} // namespace
+
+std::optional<OwnerSlug> split_owner_slug(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return OwnerSlug{std::string(text.substr(0, slash)), std::string(text.substr(slash + 1))};
+}
+
+std::string server_base(std::string_view server) {
+    while (server.ends_with('/')) {
+        server.remove_suffix(1);
+    }
+    return std::string(server);
+}
+
+std::string publish_url(std::string_view server, const std::optional<OwnerSlug>& project) {
+    if (!project) {
+        return server_base(server) + "/api/v1/releases";
+    }
+    return server_base(server) + "/api/v1/projects/" + project->owner + "/" + project->slug + "/releases";
+}
+
+std::string catalog_url(std::string_view server, std::string_view application,
+                        const std::optional<std::string>& version) {
+    std::string url;
+    if (const auto project = split_owner_slug(application)) {
+        url = server_base(server) + "/api/v1/projects/" + project->owner + "/" + project->slug + "/catalog";
+    } else {
+        url = server_base(server) + "/api/v1/catalog/" + std::string(application);
+    }
+    if (version) {
+        url += "?version=" + *version;
+    }
+    return url;
+}
+
+std::vector<http::Header> publish_headers(const std::optional<std::string>& token,
+                                          const std::optional<std::string>& admin_token) {
+    std::vector<http::Header> headers{{"Content-Type", "application/json"}};
+    if (token) {
+        headers.push_back({"Authorization", "Bearer " + *token});
+    } else if (admin_token) {
+        headers.push_back({"X-Kestrune-Admin-Token", *admin_token});
+    }
+    return headers;
+}
+
+records::Result<std::string> publish_request(std::string_view server, const std::optional<OwnerSlug>& project,
+                                             const std::optional<std::string>& token,
+                                             const std::optional<std::string>& admin_token, std::string body) {
+    http::Request request;
+    request.method = http::Method::Post;
+    request.url = publish_url(server, project);
+    request.headers = publish_headers(token, admin_token);
+    request.body = std::move(body);
+    return body_of(http::send(request));
+}
+
+records::Result<std::string> catalog_request(std::string_view server, std::string_view application,
+                                             const std::optional<std::string>& version) {
+    http::Request request;
+    request.url = catalog_url(server, application, version);
+    return body_of(http::send(request));
+}
+
+records::Result<std::string> artifact_request(std::string_view url) {
+    http::Request request;
+    request.url = std::string(url);
+    auto result = http::send(request);
+    if (!result) {
+        const auto* broken = std::get_if<http::TransportFailure>(&result.error());
+        if (broken != nullptr && broken->while_reading_body) {
+            const std::string& text = broken->cause.empty() ? broken->detail : broken->cause;
+            return platform::Unexpected{records::Error(platform::IoError::described(text))};
+        }
+        return platform::Unexpected{http_error(result.error())};
+    }
+    return std::move(result->body);
+}
+
+records::Error http_error(const http::Failure& failure) {
+    if (const auto* status = std::get_if<http::StatusFailure>(&failure)) {
+        return records::Error::http("server returned " + std::to_string(status->status) + ": " + status->body);
+    }
+    return records::Error::http(std::get<http::TransportFailure>(failure).text());
+}
+
+} // namespace kestrune::release

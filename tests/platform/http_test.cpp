@@ -1,0 +1,339 @@
+#include "platform/http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "support/loopback_server.h"
+
+namespace kestrune::platform::http {
+namespace {
+
+using kestrune::testing::LoopbackServer;
+using kestrune::testing::RawReplyServer;
+using kestrune::testing::SeenRequest;
+
+// One line that tells every outcome apart, for exact comparisons.
+std::string outcome(const HttpResult<Response>& result) {
+    if (result) {
+        return "ok " + std::to_string(result->status) + " " + result->body;
+    }
+    if (const auto* status = std::get_if<StatusFailure>(&result.error())) {
+        return "status " + std::to_string(status->status) + " " + status->body;
+    }
+    const auto& transport = std::get<TransportFailure>(result.error());
+    return (transport.while_reading_body ? "body read: " : "transport: ") + transport.text();
+}
+
+HttpResult<Response> get(const std::string& url, std::vector<Header> headers = {}) {
+    return send(Request{Method::Get, url, std::move(headers), {}});
+}
+
+std::string gzip(const std::string& bytes) {
+    z_stream stream{};
+    // 15 window bits plus 16 asks zlib for the gzip wrapper.
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string patterned(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    }
+    return bytes;
+}
+
+TEST(Http, RequestsAsTheServerSeesThem) {
+    LoopbackServer server;
+    server.get("/api/v1/catalog/cli", [](const auto&, auto& response) { response.set_content("{}", "application/json"); });
+    server.post("/upload", [](const auto&, auto& response) { response.set_content("stored", "text/plain"); });
+
+    ASSERT_EQ(outcome(get(server.url("/api/v1/catalog/cli?version=1.2.3"))), "ok 200 {}");
+    // Over 1 MiB, with NUL bytes: sent whole, at once, without waiting for 100-continue.
+    const std::string body = patterned(2 * 1024 * 1024 + 3);
+    ASSERT_EQ(outcome(send(Request{Method::Post,
+                                   server.url("/upload"),
+                                   {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0k"}},
+                                   body})),
+              "ok 200 stored");
+    ASSERT_EQ(outcome(send(Request{Method::Post, server.url("/upload"), {}, "raw"})), "ok 200 stored");
+
+    const std::vector<SeenRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/api/v1/catalog/cli?version=1.2.3");
+    EXPECT_EQ(seen[0].header("Host"), host);
+    EXPECT_EQ(seen[0].header("User-Agent"), "kestrune/0.1.0");
+    EXPECT_EQ(seen[0].header("Accept"), "*/*");
+    EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
+    EXPECT_EQ(seen[0].header("Content-Length"), std::nullopt);
+    EXPECT_EQ(seen[0].header("Authorization"), std::nullopt);
+
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].body, body);
+    EXPECT_EQ(seen[1].header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer t0k");
+    EXPECT_EQ(seen[1].header("Expect"), std::nullopt);
+
+    // A body without a declared type goes out without libcurl's form type.
+    EXPECT_EQ(seen[2].body, "raw");
+    EXPECT_EQ(seen[2].header("Content-Type"), std::nullopt);
+}
+
+// Routes "/status/{code}" answering that code with the body "answer {code}", and a Location
+// header when the query names one.
+void route_statuses(LoopbackServer& server) {
+    server.get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        response.status = std::stoi(request.matches[1].str());
+        if (request.has_param("location")) {
+            response.set_header("Location", request.get_param_value("location"));
+        }
+        response.set_content("answer " + request.matches[1].str(), "application/octet-stream");
+    });
+}
+
+TEST(Http, EmptyHeaderValueIsSentNotDropped) {
+    RawReplyServer server("HTTP/1.1 204 No Content\r\n\r\n");
+    ASSERT_EQ(outcome(get(server.url("/x"), {{"X-Kestrune-Admin-Token", ""}})), "ok 204 ");
+    ASSERT_EQ(server.heads().size(), 1u);
+    EXPECT_THAT(server.heads()[0], ::testing::HasSubstr("\r\nX-Kestrune-Admin-Token:\r\n"));
+}
+
+TEST(Http, FinalResponseDecidesSuccessOrStatusFailure) {
+    LoopbackServer server;
+    route_statuses(server);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"success", "/status/200", "ok 200 answer 200"},
+        {"300 without Location is final", "/status/300", "ok 300 answer 300"},
+        {"398 without Location is final", "/status/398", "ok 398 answer 398"},
+        {"399 is final even with Location", "/status/399?location=/status/200", "ok 399 answer 399"},
+        {"302 is followed", "/status/302?location=/status/200", "ok 200 answer 200"},
+        {"307 on a GET is followed", "/status/307?location=/status/201", "ok 201 answer 201"},
+        {"relative Location", "/status/303?location=201", "ok 201 answer 201"},
+        {"404 is a status failure", "/status/404", "status 404 answer 404"},
+        {"redirect to a 500", "/status/301?location=/status/500", "status 500 answer 500"},
+        {"redirect to another scheme", "/status/302?location=ftp://127.0.0.1/x",
+         "transport: ftp://127.0.0.1/x: Unknown Scheme: scheme 'ftp' is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(get(server.url(c.path))), c.want);
+    }
+}
+
+TEST(Http, FourRedirectsAreFollowedAndAFifthFails) {
+    LoopbackServer server;
+    // "/chain/{n}" redirects to "/chain/{n-1}" until 0; "/bare/{n}" likewise, but its last
+    // redirect, "/bare/1", carries no Location.
+    server.get(R"(/(chain|bare)/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+        const std::string kind = request.matches[1].str();
+        const int left = std::stoi(request.matches[2].str());
+        if (left == 0) {
+            response.set_content("end", "text/plain");
+            return;
+        }
+        response.status = 302;
+        if (kind == "chain" || left > 1) {
+            response.set_header("Location", "/" + kind + "/" + std::to_string(left - 1));
+        }
+        response.set_content("moving", "text/plain");
+    });
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"four", "/chain/4", "ok 200 end"},
+        {"five", "/chain/5", "transport: " + server.url("/chain/1") + ": Too Many Redirects: reached max redirects (5)"},
+        {"fifth without Location", "/bare/5",
+         "transport: " + server.url("/bare/1") + ": Too Many Redirects: reached max redirects (5)"},
+        {"fourth without Location is final", "/bare/4", "ok 302 moving"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(get(server.url(c.path))), c.want);
+    }
+}
+
+TEST(Http, RedirectedPostBecomesGetWithoutBodyOrCredentials) {
+    const std::vector<Header> headers = {
+        {"Content-Type", "application/json"}, {"Authorization", "Bearer secret"},
+        {"X-Kestrune-Admin-Token", "admin"},  {"Cookie", "session=1"},
+        {"X-Trace", "kept"},
+    };
+    struct Case {
+        int status;
+        std::string want;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {301, "ok 200 landed", 2},
+        {302, "ok 200 landed", 2},
+        {303, "ok 200 landed", 2},
+        // The POST is not re-sent; the redirect itself is the answer.
+        {307, "ok 307 moved", 1},
+        {308, "ok 308 moved", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        LoopbackServer server;
+        const std::string landing = server.url("/landing");
+        server.post("/publish", [&](const auto&, httplib::Response& response) {
+            response.status = c.status;
+            response.set_header("Location", landing);
+            response.set_content("moved", "text/plain");
+        });
+        server.get("/landing", [](const auto&, auto& response) { response.set_content("landed", "text/plain"); });
+
+        EXPECT_EQ(outcome(send(Request{Method::Post, server.url("/publish"), headers, R"({"a":1})"})), c.want);
+        const std::vector<SeenRequest> seen = server.requests();
+        ASSERT_EQ(seen.size(), c.requests);
+        EXPECT_EQ(seen[0].body, R"({"a":1})");
+        EXPECT_EQ(seen[0].header("Authorization"), "Bearer secret");
+        if (c.requests == 2) {
+            EXPECT_EQ(seen[1].method, "GET");
+            EXPECT_EQ(seen[1].body, "");
+            EXPECT_EQ(seen[1].header("Authorization"), std::nullopt);
+            EXPECT_EQ(seen[1].header("X-Kestrune-Admin-Token"), std::nullopt);
+            EXPECT_EQ(seen[1].header("Cookie"), std::nullopt);
+            EXPECT_EQ(seen[1].header("Content-Length"), std::nullopt);
+            EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
+            EXPECT_EQ(seen[1].header("X-Trace"), "kept");
+        }
+    }
+}
+
+TEST(Http, GzipResponsesAreDecoded) {
+    LoopbackServer server;
+    const std::string payload = patterned(300 * 1024) + "tail";
+    server.get(R"(/gzip/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+        response.status = std::stoi(request.matches[1].str());
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(gzip(request.matches[1].str() == "200" ? payload : "gone\n"), "application/octet-stream");
+    });
+    const auto ok = get(server.url("/gzip/200"));
+    ASSERT_TRUE(ok.has_value()) << outcome(ok);
+    EXPECT_EQ(ok->body, payload);
+    EXPECT_EQ(outcome(get(server.url("/gzip/410"))), "status 410 gone\n");
+}
+
+TEST(Http, FailureBodiesAreReadUpToTenMebibytesAsText) {
+    LoopbackServer server;
+    server.get(R"(/fail/(\w+))", [](const httplib::Request& request, httplib::Response& response) {
+        const std::string which = request.matches[1].str();
+        response.status = 500;
+        if (which == "limit") {
+            response.set_content(std::string(k_failure_body_limit, 'x'), "application/octet-stream");
+        } else if (which == "over") {
+            response.set_content(std::string(k_failure_body_limit + 1, 'x'), "application/octet-stream");
+        } else {
+            response.status = 404;
+            response.set_content("no such\nrelease \xFF\n", "application/octet-stream");
+        }
+    });
+    EXPECT_EQ(outcome(get(server.url("/fail/short"))), "status 404 no such\nrelease \xEF\xBF\xBD\n");
+    EXPECT_EQ(outcome(get(server.url("/fail/limit"))), "status 500 " + std::string(k_failure_body_limit, 'x'));
+    EXPECT_EQ(outcome(get(server.url("/fail/over"))), "status 500 ");
+}
+
+TEST(Http, SuccessBodiesHaveNoLimit) {
+    LoopbackServer server;
+    const std::string artifact = patterned(3 * k_failure_body_limit + 5);
+    server.get("/artifact", [&](const auto&, auto& response) { response.set_content(artifact, "application/octet-stream"); });
+    const auto result = get(server.url("/artifact"));
+    ASSERT_TRUE(result.has_value()) << outcome(result);
+    EXPECT_TRUE(result->body == artifact);
+}
+
+TEST(Http, TransportFailuresNameTheAddressKindAndDetail) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/x";
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"nothing listening", closed,
+         "transport: " + closed + ": Connection Failed: Couldn't connect to server: Connection refused (os error 111)"},
+        {"other scheme", "ftp://127.0.0.1/x", "transport: ftp://127.0.0.1/x: Unknown Scheme: scheme 'ftp' is not supported"},
+        {"host and port without scheme", "localhost:8000/api",
+         "transport: localhost:8000/api: Unknown Scheme: scheme 'localhost' is not supported"},
+        {"path only", "/api/v1/releases", "transport: /api/v1/releases: Bad URL: relative URL without a base"},
+        {"empty", "", "transport: Bad URL: relative URL without a base"},
+        {"port out of range", "http://127.0.0.1:99999/",
+         "transport: http://127.0.0.1:99999/: Bad URL: Port number was not a decimal number between 0 and 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(get(c.url)), c.want);
+    }
+}
+
+TEST(Http, MalformedRepliesAreTransportFailures) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string want; // after the address and ": "
+    };
+    const Case cases[] = {
+        {"not HTTP", "HELLO\r\n\r\n", "transport: {}: Bad Status: Unsupported protocol: Received HTTP/0.9 when not allowed"},
+        {"header without colon", "HTTP/1.1 200 OK\r\nNoColon\r\nContent-Length: 2\r\n\r\nhi",
+         "transport: {}: Bad Header: Weird server reply: Header without colon"},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhi",
+         "body read: {}: Network Error: Transferred a partial file: transfer closed with 8 bytes remaining to read"},
+        {"failure body cut short", "HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\nhi", "status 500 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawReplyServer server(c.reply);
+        std::string want = c.want;
+        if (const std::size_t at = want.find("{}"); at != std::string::npos) {
+            want.replace(at, 2, server.url("/x"));
+        }
+        EXPECT_EQ(outcome(get(server.url("/x"))), want);
+    }
+}
+
+TEST(Http, HeadersThatCannotTravelAreRefusedUnsent) {
+    LoopbackServer server;
+    server.get("/x", [](const auto&, auto& response) { response.set_content("ok", "text/plain"); });
+    const std::string url = server.url("/x");
+    EXPECT_EQ(outcome(get(url, {{"Authorization", "Bearer s3cret\r\nX-Injected: 1"}})),
+              "transport: " + url + ": Bad Header: invalid value for header Authorization");
+    EXPECT_EQ(outcome(get(url, {{"Bad Name", "v"}})), "transport: " + url + ": Bad Header: invalid header name");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Http, CertificateOutsideTheBuiltInSetIsRejected) {
+    const auto server = LoopbackServer::with_self_signed_certificate();
+    server->get("/x", [](const auto&, auto& response) { response.set_content("ok", "text/plain"); });
+    const auto result = get(server->url("/x"));
+    ASSERT_FALSE(result.has_value());
+    const auto* failure = std::get_if<TransportFailure>(&result.error());
+    ASSERT_NE(failure, nullptr) << outcome(result);
+    EXPECT_EQ(failure->kind, TransportKind::ConnectionFailed);
+    EXPECT_THAT(failure->text(), ::testing::StartsWith(server->url("/x") + ": Connection Failed: "));
+    EXPECT_THAT(failure->text(), ::testing::HasSubstr("certificate"));
+    EXPECT_TRUE(server->requests().empty());
+}
+
+} // namespace
+} // namespace kestrune::platform::http

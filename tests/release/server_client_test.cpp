@@ -1,0 +1,156 @@
+#include "release/server_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/loopback_server.h"
+#include "support/release_server_process.h"
+
+namespace kestrune::release {
+namespace {
+
+namespace http = platform::http;
+using kestrune::testing::LoopbackServer;
+using kestrune::testing::RawReplyServer;
+using kestrune::testing::ReleaseServerProcess;
+
+std::string rendered(const records::Result<std::string>& result) {
+    return result ? "ok " + *result : result.error().render();
+}
+
+TEST(ServerClient, AddressesAreFormedAsTyped) {
+    struct Case {
+        const char* name;
+        std::string got;
+        std::string want;
+    };
+    const std::optional<std::string> none;
+    const Case cases[] = {
+        {"trailing slashes", server_base("http://h:8000///"), "http://h:8000"},
+        {"nothing else trimmed", server_base(" http://h/ x/"), " http://h/ x"},
+        {"empty stays empty", server_base("/"), ""},
+        {"bare catalog", catalog_url("http://h//", "cli", none), "http://h/api/v1/catalog/cli"},
+        {"catalog with version", catalog_url("http://h", "cli", "1.2.3"), "http://h/api/v1/catalog/cli?version=1.2.3"},
+        {"hosted catalog", catalog_url("http://h", "acme/tools/cli", none), "http://h/api/v1/projects/acme/tools/cli/catalog"},
+        {"empty owner", catalog_url("http://h", "/cli", none), "http://h/api/v1/projects//cli/catalog"},
+        {"hosted catalog with version", catalog_url("http://h/", "acme/cli", "2 b"),
+         "http://h/api/v1/projects/acme/cli/catalog?version=2 b"},
+        {"own releases", publish_url("http://h/", std::nullopt), "http://h/api/v1/releases"},
+        {"hosted releases", publish_url("http://h", OwnerSlug{"acme", "tools/cli"}),
+         "http://h/api/v1/projects/acme/tools/cli/releases"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
+TEST(ServerClient, OwnerSlugSplitsAtTheFirstSlash) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::pair<std::string, std::string>> want;
+    };
+    const Case cases[] = {
+        {"acme/tool", std::pair{"acme", "tool"}},
+        {"acme/tools/cli", std::pair{"acme", "tools/cli"}},
+        {"/tool", std::pair{"", "tool"}},
+        {"acme/", std::pair{"acme", ""}},
+        {"acme", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto got = split_owner_slug(c.text);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_EQ(got->owner, c.want->first);
+            EXPECT_EQ(got->slug, c.want->second);
+        }
+    }
+}
+
+TEST(ServerClient, PublishSendsAtMostOneCredential) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> token;
+        std::optional<std::string> admin_token;
+        std::optional<std::string> authorization;
+        std::optional<std::string> admin;
+    };
+    const Case cases[] = {
+        {"token", "t1", std::nullopt, "Bearer t1", std::nullopt},
+        {"admin token", std::nullopt, "a1", std::nullopt, "a1"},
+        {"both: the token wins", "t1", "a1", "Bearer t1", std::nullopt},
+        {"neither", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.post("/api/v1/releases", [](const auto&, auto& response) { response.set_content(R"({"id":1})", "application/json"); });
+        EXPECT_EQ(rendered(publish_request(server.url("/"), std::nullopt, c.token, c.admin_token, R"({"b":2})")),
+                  R"(ok {"id":1})");
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].body, R"({"b":2})");
+        EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+        EXPECT_EQ(seen[0].header("Authorization"), c.authorization);
+        EXPECT_EQ(seen[0].header("X-Kestrune-Admin-Token"), c.admin);
+    }
+}
+
+TEST(ServerClient, PublishedReleaseComesBackFromTheCatalog) {
+    ReleaseServerProcess server;
+    const std::string base = server.url() + "//";
+    const std::string first = R"({"application":"cli","version":"1.0.0","signature":"s1"})";
+    const std::string second = R"({"application":"cli","version":"1.1.0","signature":"s2"})";
+    const std::string hosted = R"({"application":"acme/tools/cli","version":"2.0.0"})";
+
+    EXPECT_EQ(rendered(publish_request(base, std::nullopt, "t", std::nullopt, first)), R"(ok {"id":1})");
+    EXPECT_EQ(rendered(publish_request(base, std::nullopt, std::nullopt, "adm", second)), R"(ok {"id":2})");
+    EXPECT_EQ(rendered(publish_request(base, OwnerSlug{"acme", "tools/cli"}, std::nullopt, std::nullopt, hosted)),
+              R"(ok {"id":3})");
+
+    EXPECT_EQ(rendered(catalog_request(base, "cli", std::nullopt)), "ok " + second);
+    EXPECT_EQ(rendered(catalog_request(base, "cli", "1.0.0")), "ok " + first);
+    EXPECT_EQ(rendered(catalog_request(base, "acme/tools/cli", std::nullopt)), "ok " + hosted);
+    EXPECT_EQ(rendered(catalog_request(base, "cli", "9.9.9")), "HTTP request failed: server returned 404: no release of cli");
+    EXPECT_EQ(rendered(catalog_request(base, "tool", std::nullopt)),
+              "HTTP request failed: server returned 404: no release of tool");
+}
+
+TEST(ServerClient, HttpErrorTexts) {
+    struct Case {
+        const char* name;
+        http::Failure failure;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"status with body", http::StatusFailure{404, "not\nfound"}, "HTTP request failed: server returned 404: not\nfound"},
+        {"status without readable body", http::StatusFailure{500, ""}, "HTTP request failed: server returned 500: "},
+        {"transport", http::TransportFailure{http::TransportKind::DnsFailed, "http://x/", "detail", "cause", false},
+         "HTTP request failed: http://x/: Dns Failed: detail: cause"},
+        {"transport without address or cause", http::TransportFailure{http::TransportKind::BadUrl, "", "why", "", false},
+         "HTTP request failed: Bad URL: why"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const records::Error error = http_error(c.failure);
+        EXPECT_EQ(error.kind(), records::Error::Kind::Http);
+        EXPECT_EQ(error.render(), c.want);
+    }
+}
+
+TEST(ServerClient, ArtifactBodyThatBreaksOffIsAnIoFailure) {
+    RawReplyServer cut("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhi");
+    const auto broken = artifact_request(cut.url("/tool"));
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().kind(), records::Error::Kind::Io);
+    EXPECT_EQ(broken.error().render(), "I/O error: transfer closed with 8 bytes remaining to read");
+
+    RawReplyServer whole("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\x7F" "ELF");
+    EXPECT_EQ(rendered(artifact_request(whole.url("/tool"))), "ok \x7F" "ELF");
+    EXPECT_EQ(rendered(artifact_request("ftp://127.0.0.1/tool")),
+              "HTTP request failed: ftp://127.0.0.1/tool: Unknown Scheme: scheme 'ftp' is not supported");
+}
+
+} // namespace
+} // namespace kestrune::release

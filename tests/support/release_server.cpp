@@ -1,0 +1,185 @@
+// A small release server for tests and the demo. It listens on 127.0.0.1 only, prints the port it
+// got as its first line on standard output, and keeps releases in memory until it stops: when
+// its standard input reaches its end, on POST /test/shutdown, or when its parent process dies.
+//
+//   release_server [--port N]
+//
+// POST /api/v1/releases                          stores a release object under its application
+// POST /api/v1/projects/{owner}/{slug}/releases  stores it under owner/slug
+//   Either answers {"id": n}.
+// GET  /api/v1/catalog/{application}[?version=V]
+// GET  /api/v1/projects/{owner}/{slug}/catalog[?version=V]
+//   Either answers the latest release stored under that name (or the latest with version V),
+//   exactly as it was posted, or 404.
+// GET  /test/last-request                        the last /api/ request: method, target,
+//                                                headers and body, as a JSON object
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <signal.h>
+#include <string>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct StoredRelease {
+    std::string name; // the application, or owner/slug
+    std::string version;
+    std::string body; // as posted, so what the catalog serves is byte for byte what was signed
+};
+
+class Store {
+public:
+    // Stores a release and returns its id.
+    long add(StoredRelease release) {
+        const std::lock_guard lock(m_mutex);
+        m_releases.push_back(std::move(release));
+        return static_cast<long>(m_releases.size());
+    }
+
+    std::optional<std::string> latest(const std::string& name, const std::optional<std::string>& version) const {
+        const std::lock_guard lock(m_mutex);
+        for (auto it = m_releases.rbegin(); it != m_releases.rend(); ++it) {
+            if (it->name == name && (!version || it->version == *version)) {
+                return it->body;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void remember(const httplib::Request& request) {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [name, value] : request.headers) {
+            if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+                headers[name] = value;
+            }
+        }
+        nlohmann::json seen = {
+            {"method", request.method},
+            {"target", request.target},
+            {"headers", headers},
+            {"body", request.body},
+        };
+        const std::lock_guard lock(m_mutex);
+        m_last_request = seen.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+    std::string last_request() const {
+        const std::lock_guard lock(m_mutex);
+        return m_last_request;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<StoredRelease> m_releases;
+    std::string m_last_request = "null";
+};
+
+std::optional<std::string> version_parameter(const httplib::Request& request) {
+    if (request.has_param("version")) {
+        return request.get_param_value("version");
+    }
+    return std::nullopt;
+}
+
+void store(Store& releases, const httplib::Request& request, httplib::Response& response,
+           std::optional<std::string> name) {
+    releases.remember(request);
+    const nlohmann::json release = nlohmann::json::parse(request.body, nullptr, false);
+    if (!release.is_object() || !release.contains("application") || !release["application"].is_string() ||
+        !release.contains("version") || !release["version"].is_string()) {
+        response.status = 400;
+        response.set_content("a release must be a JSON object with string application and version", "text/plain");
+        return;
+    }
+    const long id = releases.add({name.value_or(release["application"].get<std::string>()),
+                                  release["version"].get<std::string>(), request.body});
+    response.set_content(nlohmann::json{{"id", id}}.dump(), "application/json");
+}
+
+void catalog(Store& releases, const httplib::Request& request, httplib::Response& response, const std::string& name) {
+    releases.remember(request);
+    if (const auto body = releases.latest(name, version_parameter(request))) {
+        response.set_content(*body, "application/json");
+        return;
+    }
+    response.status = 404;
+    response.set_content("no release of " + name, "text/plain");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Never outlive the test or script that started us.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) {
+        return 1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int port = 0;
+    if (argc == 3 && std::string(argv[1]) == "--port") {
+        port = std::atoi(argv[2]);
+    } else if (argc != 1) {
+        std::cerr << "usage: release_server [--port N]\n";
+        return 2;
+    }
+
+    Store releases;
+    httplib::Server server;
+    server.Post("/api/v1/releases", [&](const httplib::Request& request, httplib::Response& response) {
+        store(releases, request, response, std::nullopt);
+    });
+    server.Post(R"(/api/v1/projects/([^/]*)/(.*)/releases)",
+                [&](const httplib::Request& request, httplib::Response& response) {
+                    store(releases, request, response,
+                          request.matches[1].str() + "/" + request.matches[2].str());
+                });
+    server.Get(R"(/api/v1/catalog/(.*))", [&](const httplib::Request& request, httplib::Response& response) {
+        catalog(releases, request, response, request.matches[1].str());
+    });
+    server.Get(R"(/api/v1/projects/([^/]*)/(.*)/catalog)",
+               [&](const httplib::Request& request, httplib::Response& response) {
+                   catalog(releases, request, response, request.matches[1].str() + "/" + request.matches[2].str());
+               });
+    server.Get("/test/last-request", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(releases.last_request(), "application/json");
+    });
+    server.Post("/test/shutdown", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("stopping", "text/plain");
+        server.stop();
+    });
+
+    const bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0
+                                 : server.bind_to_port("127.0.0.1", port);
+    if (!bound) {
+        std::cerr << "release_server: cannot listen on 127.0.0.1\n";
+        return 1;
+    }
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+
+    std::thread watcher([&server] {
+        char buffer[256];
+        while (::read(0, buffer, sizeof buffer) > 0) {
+        }
+        // A stop asked for before the accept loop runs would go unheard.
+        while (!server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        server.stop();
+    });
+    watcher.detach();
+    server.listen_after_bind();
+    return 0;
+}
