@@ -16,7 +16,9 @@ class Error {
 public:
     enum class Kind { Message, Io, Toml, Json, Http, SigningKey };
 
-    Error() = default;
+    // Spelled out: a defaulted one would be deleted, because the variant judges whether `Text`
+    // can be default-constructed before this class is complete.
+    Error() : m_payload(Text{Kind::Message, {}}) {}
     Error(platform::IoError io) : m_payload(std::move(io)) {}
     Error(TomlError toml) : m_payload(std::move(toml)) {}
     Error(platform::json::JsonError json) : m_payload(std::move(json)) {}
