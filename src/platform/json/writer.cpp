@@ -22,11 +22,28 @@ void append_double(std::string& out, double number) {
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
     (void)ec; // 32 bytes hold every shortest double
     const std::string_view digits(buffer, static_cast<std::size_t>(end - buffer));
-    out += digits;
-    // Keep a double a double when it is read back: 2.0 must not turn into the integer 2.
-    if (digits.find_first_of(".e") == std::string_view::npos) {
-        out += ".0";
+    const std::size_t e = digits.find('e');
+    if (e == std::string_view::npos) {
+        out += digits;
+        // Keep a double a double when it is read back: 2.0 must not turn into the integer 2.
+        if (digits.find('.') == std::string_view::npos) {
+            out += ".0";
+        }
+        return;
     }
+    // The shortest exponent: "1e-7" and "1e300" rather than "1e-07" and "1e+300".
+    out += digits.substr(0, e + 1);
+    std::size_t exponent = e + 1;
+    if (digits[exponent] == '-') {
+        out += '-';
+    }
+    if (digits[exponent] == '-' || digits[exponent] == '+') {
+        ++exponent;
+    }
+    while (exponent + 1 < digits.size() && digits[exponent] == '0') {
+        ++exponent;
+    }
+    out += digits.substr(exponent);
 }
 
 void write_value(std::string& out, const Value& value, bool pretty, bool sorted, std::size_t depth);
