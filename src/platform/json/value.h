@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -22,30 +23,23 @@ public:
     using Array = std::vector<Value>;
     using Object = std::vector<Member>;
 
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool boolean) : m_data(boolean) {}
+    // Constructors are defined below `Member`, which the variant needs complete.
+    Value();
+    Value(std::nullptr_t);
+    Value(bool boolean);
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    Value(T number) {
-        if constexpr (std::is_signed_v<T>) {
-            if (number < 0) {
-                m_data = static_cast<std::int64_t>(number);
-                return;
-            }
-        }
-        m_data = static_cast<std::uint64_t>(number);
-    }
-    Value(double number) : m_data(number) {}
-    Value(std::string text) : m_data(std::move(text)) {}
-    Value(std::string_view text) : m_data(std::string(text)) {}
-    Value(const char* text) : m_data(std::string(text)) {}
-    Value(Array elements) : m_data(std::move(elements)) {}
-    Value(Object members) : m_data(std::move(members)) {}
+    Value(T number);
+    Value(double number);
+    Value(std::string text);
+    Value(std::string_view text);
+    Value(const char* text);
+    Value(Array elements);
+    Value(Object members);
 
     // An empty array or object.
-    static Value array() { return Value(Array{}); }
-    static Value object() { return Value(Object{}); }
+    static Value array();
+    static Value object();
 
     Kind kind() const { return static_cast<Kind>(m_data.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -93,5 +87,28 @@ struct Member {
 
     friend bool operator==(const Member& left, const Member& right) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool boolean) : m_data(boolean) {}
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+Value::Value(T number) {
+    if constexpr (std::is_signed_v<T>) {
+        if (number < 0) {
+            m_data = static_cast<std::int64_t>(number);
+            return;
+        }
+    }
+    m_data = static_cast<std::uint64_t>(number);
+}
+inline Value::Value(double number) : m_data(number) {}
+inline Value::Value(std::string text) : m_data(std::move(text)) {}
+inline Value::Value(std::string_view text) : m_data(std::string(text)) {}
+inline Value::Value(const char* text) : m_data(std::string(text)) {}
+inline Value::Value(Array elements) : m_data(std::move(elements)) {}
+inline Value::Value(Object members) : m_data(std::move(members)) {}
+inline Value Value::array() { return Value(Array{}); }
+inline Value Value::object() { return Value(Object{}); }
 
 } // namespace kestrune::platform::json
