@@ -12,6 +12,8 @@ namespace {
 
 constexpr char k_hex_digits[] = "0123456789abcdef";
 
+bool is_plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
+
 void append_double(std::string& out, double number) {
     // JSON has no spelling for these; null is what readers of our output can still parse.
     if (!std::isfinite(number)) {
@@ -81,27 +83,29 @@ void write_object(std::string& out, const Value::Object& members, bool pretty, b
         out += "{}";
         return;
     }
+    // Only the compact form sorts, and only objects with more than one member need it.
     std::vector<const Member*> order;
-    order.reserve(members.size());
-    for (const Member& member : members) {
-        order.push_back(&member);
-    }
-    if (sorted) {
+    if (sorted && members.size() > 1) {
+        order.reserve(members.size());
+        for (const Member& member : members) {
+            order.push_back(&member);
+        }
         // std::string compares as unsigned bytes, which is the byte order we promise.
         std::stable_sort(order.begin(), order.end(),
                          [](const Member* a, const Member* b) { return a->key < b->key; });
     }
     out += '{';
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& member = order.empty() ? members[i] : *order[i];
         if (i > 0) {
             out += ',';
         }
         if (pretty) {
             newline_and_indent(out, depth + 1);
         }
-        append_quoted(out, order[i]->key);
+        append_quoted(out, member.key);
         out += pretty ? ": " : ":";
-        write_value(out, order[i]->value, pretty, sorted, depth + 1);
+        write_value(out, member.value, pretty, sorted, depth + 1);
     }
     if (pretty) {
         newline_and_indent(out, depth);
@@ -141,6 +145,16 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Most text needs no escape: copy runs of plain ASCII whole.
+        std::size_t end = pos;
+        while (end < text.size() && is_plain(static_cast<unsigned char>(text[end]))) {
+            ++end;
+        }
+        if (end > pos) {
+            out.append(text.substr(pos, end - pos));
+            pos = end;
+            continue;
+        }
         const unsigned char byte = static_cast<unsigned char>(text[pos]);
         if (byte >= 0x80) {
             const Utf8Step step = next_utf8(text, pos);
