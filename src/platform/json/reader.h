@@ -12,12 +12,10 @@
 
 #include "platform/expected.h"
 #include "platform/json/json_error.h"
+#include "platform/json/scanner.h"
 #include "platform/json/value.h"
 
 namespace kestrune::platform::json {
-
-template <class T>
-using JsonResult = Expected<T, JsonError>;
 
 class Reader;
 
@@ -45,7 +43,7 @@ class Reader {
 public:
     static constexpr std::size_t k_max_depth = 128;
 
-    explicit Reader(std::string_view input) : m_input(input) {}
+    explicit Reader(std::string_view input) : m_scan(input) {}
 
     // Reads one value of any kind into a tree. A key repeated in an object keeps its first place
     // and its last value.
@@ -77,33 +75,20 @@ public:
     JsonResult<void> finish();
 
     // Where reading stands now.
-    Position position() const { return Position{m_line, m_column}; }
+    Position position() const { return m_scan.position(); }
 
 private:
-    int peek() const;
-    void bump();
-    void skip_whitespace();
-    JsonError error_here(std::string message) const;
-    JsonError error_after_next(std::string message);
     JsonError wrong_type(std::string_view found, std::string_view expected) const;
     // Consumes a pending ":" and white space; the next byte, or -1 at the end of the input.
     JsonResult<int> begin_value();
     JsonResult<void> enter();
     JsonResult<std::optional<std::string>> next_key(bool first);
     JsonResult<bool> next_element(bool first);
-    JsonResult<void> read_literal(std::string_view word);
-    JsonResult<std::uint16_t> read_hex4();
-    JsonResult<char32_t> read_hex_escape();
-    JsonResult<void> read_string_body(std::string& out);
-    JsonResult<Value> read_number(bool convert);
     JsonResult<Value> read_any(bool keep);
     JsonResult<std::string> describe_value();
     JsonResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
 
-    std::string_view m_input;
-    std::size_t m_pos = 0;
-    std::size_t m_line = 1;
-    std::size_t m_column = 0;
+    Scanner m_scan;
     std::size_t m_depth = 0;
     bool m_pending_colon = false;
     Position m_key_end;
