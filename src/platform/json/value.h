@@ -27,8 +27,9 @@ public:
     Value();
     Value(std::nullptr_t);
     Value(bool boolean);
+    // Any integer type; bool and char are left out so that neither turns into a number unseen.
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
+        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
     Value(T number);
     Value(double number);
     Value(std::string text);
@@ -92,7 +93,7 @@ inline Value::Value() = default;
 inline Value::Value(std::nullptr_t) {}
 inline Value::Value(bool boolean) : m_data(boolean) {}
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
 Value::Value(T number) {
     if constexpr (std::is_signed_v<T>) {
         if (number < 0) {
