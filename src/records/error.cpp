@@ -1,14 +1,8 @@
 #include "records/error.h"
 
+#include "platform/overloaded.h"
+
 namespace kestrune::records {
-namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-
-} // namespace
 
 Error Error::message(std::string text) { return Error(Kind::Message, std::move(text)); }
 
@@ -17,7 +11,7 @@ Error Error::http(std::string text) { return Error(Kind::Http, std::move(text));
 Error Error::signing_key(std::string text) { return Error(Kind::SigningKey, std::move(text)); }
 
 Error::Kind Error::kind() const {
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [](const Text& text) { return text.kind; },
                           [](const platform::IoError&) { return Kind::Io; },
                           [](const TomlError&) { return Kind::Toml; },
@@ -27,7 +21,7 @@ Error::Kind Error::kind() const {
 }
 
 std::string Error::render() const {
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [](const Text& text) {
                               switch (text.kind) {
                               case Kind::Http: return "HTTP request failed: " + text.text;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/overloaded.h"
+
 namespace kestrune::workflow {
 namespace {
 
@@ -12,16 +14,12 @@ Result<void> not_available(const std::string& subcommand) {
     return platform::Unexpected{Error::message(subcommand + " is not available in this build")};
 }
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 } // namespace
 
 Result<void> run(const Cli& cli, std::ostream& out) {
     (void)out;
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [](const Init&) { return not_available("init"); },
                           [](const Generate&) { return not_available("generate"); },
                           [](const Check&) { return not_available("check"); },

@@ -1,5 +1,7 @@
 #include "workflow/cli.h"
 
+#include "platform/overloaded.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,10 +11,6 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 std::variant<Cli, ParserExit> parse(std::vector<std::string> args, const Env& env = {}) {
     args.insert(args.begin(), "kestrune");
@@ -33,7 +31,7 @@ std::string describe(const Cli& cli) {
         return name + " application='" + c.application + "' server='" + c.server + "' version=" +
                quoted(c.version) + " bin_dir=" + quoted(c.bin_dir);
     };
-    return root + std::visit(Overloaded{
+    return root + std::visit(platform::Overloaded{
                                  [](const Init& c) { return "init path='" + c.path + "' name=" + quoted(c.name); },
                                  [](const Generate& c) {
                                      std::string functions;

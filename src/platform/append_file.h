@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/expected.h"
+#include "platform/fs.h"
+#include "platform/io_error.h"
+
+namespace kestrune::platform {
+
+// A file opened for appending: every write lands at the end of the file as it is at that
+// moment, whatever other writers did before. Closed when the object goes away.
+class AppendFile {
+public:
+    // Why a write stopped, and how many of its bytes had reached the file by then.
+    struct WriteFailure {
+        IoError error;
+        std::size_t written = 0;
+    };
+
+    // Opens `path` for appending, creating it with `mode` (before the umask) when missing.
+    static IoResult<AppendFile> open(const std::string& path, mode_t mode = 0666);
+
+    AppendFile(AppendFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    AppendFile& operator=(AppendFile&&) = delete;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    // Writes all of `bytes`, in one system call when the system allows.
+    Expected<void, WriteFailure> write(std::string_view bytes);
+
+private:
+    explicit AppendFile(int fd) : m_fd(fd) {}
+
+    int m_fd = -1;
+};
+
+} // namespace kestrune::platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrune::platform {
+
+// What the tool says when the wall clock reads earlier than the Unix epoch.
+inline constexpr std::string_view k_clock_before_epoch = "second time provided was later than self";
+
+// The wall clock. Abstract so tests can stand in a clock set before the epoch.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::system_clock::time_point now() const = 0;
+};
+
+// The operating system's wall clock.
+const Clock& system_clock();
+
+// Whole seconds since the Unix epoch, the fraction dropped; none when the clock reads earlier
+// than the epoch.
+std::optional<std::uint64_t> unix_seconds(const Clock& clock = system_clock());
+
+} // namespace kestrune::platform
