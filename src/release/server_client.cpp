@@ -1,11 +1,13 @@
 #include "release/server_client.h"
 
 #include "platform/io_error.h"
+#include "platform/json/reader.h"
 
 namespace kestrune::release {
 namespace {
 
 namespace http = platform::http;
+namespace json = platform::json;
 
 records::Result<std::string> body_of(http::HttpResult<http::Response> result) {
     if (!result) {
@@ -63,22 +65,32 @@ std::vector<http::Header> publish_headers(const std::optional<std::string>& toke
     return headers;
 }
 
-records::Result<std::string> publish_request(std::string_view server, const std::optional<OwnerSlug>& project,
-                                             const std::optional<std::string>& token,
-                                             const std::optional<std::string>& admin_token, std::string body) {
+records::Result<json::Value> publish_request(std::string_view server, const std::optional<OwnerSlug>& project,
+                                              const std::optional<std::string>& token,
+                                              const std::optional<std::string>& admin_token, std::string body) {
     http::Request request;
     request.method = http::Method::Post;
     request.url = publish_url(server, project);
     request.headers = publish_headers(token, admin_token);
     request.body = std::move(body);
-    return body_of(http::send(request));
+    TRY_ASSIGN(const std::string response, body_of(http::send(request)));
+    return read_json_body(response);
 }
 
-records::Result<std::string> catalog_request(std::string_view server, std::string_view application,
-                                             const std::optional<std::string>& version) {
+records::Result<json::Value> catalog_request(std::string_view server, std::string_view application,
+                                              const std::optional<std::string>& version) {
     http::Request request;
     request.url = catalog_url(server, application, version);
-    return body_of(http::send(request));
+    TRY_ASSIGN(const std::string response, body_of(http::send(request)));
+    return read_json_body(response);
+}
+
+records::Result<json::Value> read_json_body(std::string_view body) {
+    auto value = json::parse(body);
+    if (!value) {
+        return platform::Unexpected{records::Error::http("Failed to read JSON: " + value.error().text())};
+    }
+    return std::move(value).value();
 }
 
 records::Result<std::string> artifact_request(std::string_view url) {

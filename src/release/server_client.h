@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/json/value.h"
 #include "records/error.h"
 
 namespace kestrune::release {
@@ -35,16 +36,22 @@ std::string catalog_url(std::string_view server, std::string_view application,
 std::vector<platform::http::Header> publish_headers(const std::optional<std::string>& token,
                                                     const std::optional<std::string>& admin_token);
 
-// POSTs a compact JSON release object and returns the response body.
-[[nodiscard]] records::Result<std::string> publish_request(std::string_view server,
+// POSTs a compact JSON release object and returns the response body read as one JSON value.
+[[nodiscard]] records::Result<platform::json::Value> publish_request(std::string_view server,
                                                            const std::optional<OwnerSlug>& project,
                                                            const std::optional<std::string>& token,
-                                                           const std::optional<std::string>& admin_token,
-                                                           std::string body);
+                                                                     const std::optional<std::string>& admin_token,
+                                                                     std::string body);
 
-// GETs the catalog release of an application and returns the response body.
-[[nodiscard]] records::Result<std::string> catalog_request(std::string_view server, std::string_view application,
-                                                           const std::optional<std::string>& version);
+// GETs the catalog release of an application and returns the response body read as one JSON
+// value.
+[[nodiscard]] records::Result<platform::json::Value> catalog_request(std::string_view server,
+                                                                     std::string_view application,
+                                                                     const std::optional<std::string>& version);
+
+// A successful response's body as one JSON value; a body that is not one is an HTTP failure
+// "Failed to read JSON: {reader's text}", since the server answered but not as agreed.
+[[nodiscard]] records::Result<platform::json::Value> read_json_body(std::string_view body);
 
 // GETs an artifact with no header of the tool's own and returns its bytes, however many. A body
 // that breaks off after a successful status is an I/O failure.

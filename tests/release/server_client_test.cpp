@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json/writer.h"
 #include "support/loopback_server.h"
 #include "support/release_server_process.h"
 
@@ -16,6 +17,10 @@ using kestrune::testing::ReleaseServerProcess;
 
 std::string rendered(const records::Result<std::string>& result) {
     return result ? "ok " + *result : result.error().render();
+}
+
+std::string rendered(const records::Result<platform::json::Value>& result) {
+    return result ? "ok " + platform::json::render_compact_sorted(*result) : result.error().render();
 }
 
 TEST(ServerClient, AddressesAreFormedAsTyped) {
@@ -100,8 +105,8 @@ TEST(ServerClient, PublishSendsAtMostOneCredential) {
 TEST(ServerClient, PublishedReleaseComesBackFromTheCatalog) {
     ReleaseServerProcess server;
     const std::string base = server.url() + "//";
-    const std::string first = R"({"application":"cli","version":"1.0.0","signature":"s1"})";
-    const std::string second = R"({"application":"cli","version":"1.1.0","signature":"s2"})";
+    const std::string first = R"({"application":"cli","signature":"s1","version":"1.0.0"})";
+    const std::string second = R"({"application":"cli","signature":"s2","version":"1.1.0"})";
     const std::string hosted = R"({"application":"acme/tools/cli","version":"2.0.0"})";
 
     EXPECT_EQ(rendered(publish_request(base, std::nullopt, "t", std::nullopt, first)), R"(ok {"id":1})");
@@ -115,6 +120,30 @@ TEST(ServerClient, PublishedReleaseComesBackFromTheCatalog) {
     EXPECT_EQ(rendered(catalog_request(base, "cli", "9.9.9")), "HTTP request failed: server returned 404: no release of cli");
     EXPECT_EQ(rendered(catalog_request(base, "tool", std::nullopt)),
               "HTTP request failed: server returned 404: no release of tool");
+}
+
+TEST(ServerClient, SuccessBodiesAreReadAsOneJsonValue) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"object", R"( {"id": 7} )", R"(ok {"id":7})"},
+        {"any value", R"("r7")", R"(ok "r7")"},
+        {"empty", "", "HTTP request failed: Failed to read JSON: EOF while parsing a value at line 1 column 0"},
+        {"not JSON", "created", "HTTP request failed: Failed to read JSON: expected value at line 1 column 1"},
+        {"two values", "{} {}", "HTTP request failed: Failed to read JSON: trailing characters at line 1 column 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        const auto answer = [&c](const auto&, auto& response) { response.set_content(c.body, "application/json"); };
+        server.post("/api/v1/releases", answer);
+        server.get("/api/v1/catalog/cli", answer);
+        EXPECT_EQ(rendered(publish_request(server.url(""), std::nullopt, std::nullopt, std::nullopt, "{}")), c.want);
+        EXPECT_EQ(rendered(catalog_request(server.url(""), "cli", std::nullopt)), c.want);
+    }
 }
 
 TEST(ServerClient, HttpErrorTexts) {
