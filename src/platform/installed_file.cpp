@@ -1,0 +1,147 @@
+#include "platform/installed_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/text.h"
+
+namespace kestrune::platform {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+
+    int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+IoResult<const char*> c_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return Unexpected{IoError::described("file name contained an unexpected NUL byte")};
+    }
+    return path.c_str();
+}
+
+// Retries a system call that a signal interrupted.
+template <class Call>
+int retrying(Call call) {
+    int result = 0;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+bool locking_unsupported(int error) { return error == EOPNOTSUPP || error == ENOLCK || error == EINVAL; }
+
+// Opens the temporary file and holds its lock. Without truncating first: the file may be another
+// install's, still being written, until the lock is ours. Once it is, the file must still be the
+// one under that name; an install that held the lock before may have renamed it into place
+// meanwhile, and writing to it then would change the installed file in place.
+IoResult<void> open_locked(const char* path, Descriptor& file) {
+    for (;;) {
+        file.reset(retrying([path] { return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }));
+        if (file.get() < 0) {
+            return Unexpected{IoError::last()};
+        }
+        const int fd = file.get();
+        if (retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
+            if (locking_unsupported(errno)) {
+                // A file system without locks still installs; only concurrent installs of one
+                // name lose their turn-taking there.
+                return {};
+            }
+            return Unexpected{IoError::last()};
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) != 0) {
+            return Unexpected{IoError::last()};
+        }
+        if (::stat(path, &named) == 0) {
+            if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                return {};
+            }
+        } else if (errno != ENOENT) {
+            return Unexpected{IoError::last()};
+        }
+    }
+}
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Unexpected{IoError::last()};
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Makes the rename durable. A directory that cannot be opened for reading cannot be flushed,
+// and the new file is already in place, so only a failed flush itself is reported; EINVAL means
+// the file system has nothing to flush.
+IoResult<void> sync_directory(const std::string& directory) {
+    TRY_ASSIGN(const char* path, c_path(directory.empty() ? std::string(".") : directory));
+    const Descriptor dir(retrying([path] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() < 0) {
+        return {};
+    }
+    if (::fsync(dir.get()) != 0 && errno != EINVAL) {
+        return Unexpected{IoError::last()};
+    }
+    return {};
+}
+
+} // namespace
+
+IoResult<void> install_file(const std::string& directory, const std::string& temporary_name,
+                            const std::string& name, std::string_view bytes, mode_t mode) {
+    const std::string temporary = join_path(directory, temporary_name);
+    const std::string target = join_path(directory, name);
+    TRY_ASSIGN(const char* temporary_path, c_path(temporary));
+    TRY_ASSIGN(const char* target_path, c_path(target));
+
+    Descriptor file(-1);
+    TRY(open_locked(temporary_path, file));
+    const int fd = file.get();
+    if (retrying([fd] { return ::ftruncate(fd, 0); }) != 0) {
+        return Unexpected{IoError::last()};
+    }
+    TRY(write_all(fd, bytes));
+    // Exactly `mode`: the umask applied when the file was created plays no part.
+    if (::fchmod(fd, mode) != 0) {
+        return Unexpected{IoError::last()};
+    }
+    // The content must be on disk before the name points at it, or a crash could leave a
+    // truncated executable under the installed name.
+    if (retrying([fd] { return ::fsync(fd); }) != 0) {
+        return Unexpected{IoError::last()};
+    }
+    if (::rename(temporary_path, target_path) != 0) {
+        return Unexpected{IoError::last()};
+    }
+    // The lock is held until the rename is durable, so the next install finds a fresh file.
+    return sync_directory(directory);
+}
+
+} // namespace kestrune::platform

@@ -1,0 +1,116 @@
+#include "release/install.h"
+
+#include <array>
+
+#include "platform/fs.h"
+#include "platform/installed_file.h"
+#include "platform/json/value.h"
+#include "platform/os.h"
+#include "platform/text.h"
+#include "release/server_client.h"
+#include "release/signature.h"
+
+namespace kestrune::release {
+namespace {
+
+using records::Error;
+using records::Result;
+
+constexpr mode_t k_executable_mode = 0755;
+constexpr std::string_view k_file_scheme = "file://";
+constexpr std::string_view k_temporary_suffix = ".kestrune-download";
+
+// The members a catalog release must carry as non-empty strings, in the order they are checked.
+struct CatalogRelease {
+    std::string version;
+    std::string source_commit;
+    std::string artifact_url;
+    std::string artifact_sha256;
+    std::string evidence_sha256;
+    std::string signing_public_key;
+    std::string signature;
+    std::optional<std::string> artifact_name; // only when a non-empty string
+};
+
+Result<CatalogRelease> read_catalog_release(const platform::json::Value& value) {
+    CatalogRelease release;
+    const std::array<std::pair<std::string_view, std::string*>, 7> required{{
+        {"version", &release.version},
+        {"source_commit", &release.source_commit},
+        {"artifact_url", &release.artifact_url},
+        {"artifact_sha256", &release.artifact_sha256},
+        {"evidence_sha256", &release.evidence_sha256},
+        {"signing_public_key", &release.signing_public_key},
+        {"signature", &release.signature},
+    }};
+    for (const auto& [key, target] : required) {
+        const std::string* text = value.find_string(key);
+        if (text == nullptr || text->empty()) {
+            return platform::Unexpected{Error::message("catalog release lacks " + std::string(key))};
+        }
+        *target = *text;
+    }
+    if (const std::string* name = value.find_string("artifact_name"); name != nullptr && !name->empty()) {
+        release.artifact_name = *name;
+    }
+    return release;
+}
+
+Result<std::string> read_local(const std::string& path) {
+    TRY_ASSIGN(std::string bytes, platform::read_file(path));
+    return bytes;
+}
+
+} // namespace
+
+Result<void> install(std::string_view application, std::string_view server, const std::optional<std::string>& version,
+                     const std::optional<std::string>& bin_dir, std::ostream& out) {
+    TRY_ASSIGN(const platform::json::Value catalog, catalog_request(server, application, version));
+    TRY_ASSIGN(const CatalogRelease release, read_catalog_release(catalog));
+    TRY_ASSIGN(const std::string artifact, download(release.artifact_url));
+    if (sha256(artifact) != release.artifact_sha256) {
+        return platform::Unexpected{Error::message("artifact checksum did not match the published release")};
+    }
+    // The application as typed, not any catalog member, is what the signature must cover, so a
+    // release is only trusted under the name it was published for.
+    const std::string message = signed_message(application, release.version, release.source_commit,
+                                               release.artifact_sha256, release.evidence_sha256);
+    TRY(verify_signature(release.signing_public_key, release.signature, message));
+
+    const std::string name = release.artifact_name.value_or(std::string(application));
+    if (!is_plain_file_name(name)) {
+        return platform::Unexpected{
+            Error::message("artifact name '" + platform::lossy_utf8(name) + "' is not a plain file name")};
+    }
+    const std::string directory = bin_dir.value_or(default_bin_dir());
+    TRY(platform::create_directories(directory));
+    const std::string temporary = "." + name + std::string(k_temporary_suffix);
+    TRY(platform::install_file(directory, temporary, name, artifact, k_executable_mode));
+
+    out << "Installed verified " << platform::lossy_utf8(application) << ' ' << release.version << " to "
+        << platform::lossy_utf8(platform::join_path(directory, name)) << '\n'
+        << std::flush;
+    return {};
+}
+
+Result<std::string> download(std::string_view location) {
+    if (location.starts_with(k_file_scheme)) {
+        return read_local(std::string(location.substr(k_file_scheme.size())));
+    }
+    if (location.find("://") != std::string_view::npos) {
+        return artifact_request(location);
+    }
+    return read_local(std::string(location));
+}
+
+std::string default_bin_dir() {
+    const std::optional<std::string> home = platform::environment_variable("HOME");
+    return platform::join_path(home.value_or("."), ".local/bin");
+}
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+} // namespace kestrune::release
