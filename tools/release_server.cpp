@@ -2,7 +2,7 @@
 // got as its first line on standard output, and keeps releases in memory until it stops: when
 // its standard input reaches its end, on POST /test/shutdown, or when its parent process dies.
 //
-//   release_server [--port N]
+//   release_server [--port N] [--artifacts DIR]
 //
 // POST /api/v1/releases                          stores a release object under its application
 // POST /api/v1/projects/{owner}/{slug}/releases  stores it under owner/slug
@@ -11,6 +11,7 @@
 // GET  /api/v1/projects/{owner}/{slug}/catalog[?version=V]
 //   Either answers the latest release stored under that name (or the latest with version V),
 //   exactly as it was posted, or 404.
+// GET  /artifacts/{path}                        a file below DIR, when --artifacts was given
 // GET  /test/last-request                        the last /api/ request: method, target,
 //                                                headers and body, as a JSON object
 
@@ -128,15 +129,25 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     int port = 0;
-    if (argc == 3 && std::string(argv[1]) == "--port") {
-        port = std::atoi(argv[2]);
-    } else if (argc != 1) {
-        std::cerr << "usage: release_server [--port N]\n";
-        return 2;
+    std::optional<std::string> artifacts;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (i + 1 < argc && option == "--port") {
+            port = std::atoi(argv[i + 1]);
+        } else if (i + 1 < argc && option == "--artifacts") {
+            artifacts = argv[i + 1];
+        } else {
+            std::cerr << "usage: release_server [--port N] [--artifacts DIR]\n";
+            return 2;
+        }
     }
 
     Store releases;
     httplib::Server server;
+    if (artifacts && !server.set_mount_point("/artifacts", *artifacts)) {
+        std::cerr << "release_server: cannot serve " << *artifacts << "\n";
+        return 1;
+    }
     server.Post("/api/v1/releases", [&](const httplib::Request& request, httplib::Response& response) {
         store(releases, request, response, std::nullopt);
     });
