@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/fs.h"
@@ -16,6 +17,154 @@ namespace kestrune::platform::toml {
 namespace {
 
 using nlohmann::json;
+
+// ---- reader -----------------------------------------------------------------------------------
+
+// The value at a path of keys; a number steps into an array.
+const Value& at(const Table& root, const std::vector<std::string>& path) {
+    const Value* value = nullptr;
+    const Table* table = &root;
+    for (const std::string& key : path) {
+        if (value != nullptr && value->as_array() != nullptr) {
+            value = &value->as_array()->items().at(std::stoul(key));
+        } else {
+            value = table->find(key);
+        }
+        if (value == nullptr) {
+            throw std::runtime_error("no value at " + key);
+        }
+        table = value->as_table();
+    }
+    return *value;
+}
+
+std::string_view spanned(std::string_view text, Span span) { return text.substr(span.start, span.end - span.start); }
+
+TEST(TomlReader, EveryValueKnowsWhereItWasWritten) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"string with its quotes", "a = \"x\\ty\" # note", {"a"}, "\"x\\ty\""},
+        {"multi-line string", "a = \"\"\"\nhi\"\"\"\n", {"a"}, "\"\"\"\nhi\"\"\""},
+        {"integer", "a = 5 # five", {"a"}, "5"},
+        {"date-time", "a = 1979-05-27T07:32:00Z\n", {"a"}, "1979-05-27T07:32:00Z"},
+        {"array and its elements", "a = [ 1, [2] ]", {"a"}, "[ 1, [2] ]"},
+        {"nested array", "a = [ 1, [2] ]", {"a", "1"}, "[2]"},
+        {"inline table", "a = { b = 1 }", {"a"}, "{ b = 1 }"},
+        {"table header from bracket to bracket", "[ project ]\nname = 1\n", {"project"}, "[ project ]"},
+        {"array of tables at its first header", "[[c]]\n[[ c ]]\n", {"c"}, "[[c]]"},
+        {"each element at its own header", "[[c]]\n[[ c ]]\n", {"c", "1"}, "[[ c ]]"},
+        {"table named by a deeper header", "[a.b]\n", {"a"}, "a"},
+        {"named, then defined by its own header", "[a.b]\n[a]\n", {"a"}, "[a]"},
+        {"table made by a dotted key", "x.y = 1\n", {"x"}, "x"},
+        {"offsets count the byte-order mark", "\xEF\xBB\xBF" "a = 1", {"a"}, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParseResult<Table> document = parse(c.text);
+        ASSERT_TRUE(document.has_value()) << document.error().message;
+        EXPECT_EQ(spanned(c.text, at(*document, c.path).span()), c.want);
+    }
+    const std::string quoted = "\"quoted key\" = 1";
+    const ParseResult<Table> document = parse(quoted);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document->entries()[0].key, "quoted key");
+    EXPECT_EQ(spanned(quoted, document->entries()[0].key_span), "\"quoted key\"");
+    EXPECT_EQ(parse("\xEF\xBB\xBF" "a = 1")->entries()[0].value.span().start, 7u);
+}
+
+TEST(TomlReader, EntriesKeepTheOrderInWhichTheirKeysFirstAppear) {
+    const std::string text = "z.y = 1\n"
+                             "b = 2\n"
+                             "z.x = 3\n"
+                             "[release]\n"
+                             "[[checks]]\n"
+                             "[project]\n"
+                             "[[checks]]\n"
+                             "[a.b]\n";
+    const ParseResult<Table> document = parse(text);
+    ASSERT_TRUE(document.has_value()) << document.error().message;
+    auto keys = [](const Table& table) {
+        std::vector<std::string> names;
+        for (const Entry& entry : table.entries()) {
+            names.push_back(entry.key);
+        }
+        return names;
+    };
+    EXPECT_EQ(keys(*document), (std::vector<std::string>{"z", "b", "release", "checks", "project", "a"}));
+    EXPECT_EQ(keys(*at(*document, {"z"}).as_table()), (std::vector<std::string>{"y", "x"}));
+    EXPECT_EQ(at(*document, {"checks"}).as_array()->items().size(), 2u);
+}
+
+TEST(TomlReader, RefusesWithAMessageAndTheOffsetWhereReadingStopped) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+        std::size_t offset;
+    };
+    std::string hundred_keys;
+    for (int i = 0; i < 100; ++i) {
+        hundred_keys += "k" + std::to_string(i) + " = 1\n";
+    }
+    const std::size_t k50 = hundred_keys.size();
+    hundred_keys += "k50 = 2\n";
+    const std::string deep_dotted = [] {
+        std::string key = "a";
+        for (std::size_t i = 0; i <= k_max_depth; ++i) {
+            key += ".a";
+        }
+        return key + " = 1";
+    }();
+    const Case cases[] = {
+        {"key twice in the root", "a = 1\na = 2", "duplicate key `a` in document root", 6},
+        {"key twice in a table", "[t]\na = 1\na = 2", "duplicate key `a` in table `t`", 10},
+        {"dotted key twice", "[t]\nx.a = 1\nx.a = 2", "duplicate key `a` in table `t.x`", 14},
+        {"key twice in an inline table", "t = { a = 1, a = 2 }", "duplicate key `a` in table `t`", 13},
+        {"long table, served by its index", hundred_keys, "duplicate key `k50` in document root", k50},
+        {"table header twice", "[t]\n[t]", "duplicate key `t` in document root", 5},
+        {"nested header twice", "[a.b]\n[a.b]", "duplicate key `b` in table `a`", 9},
+        {"header over a dotted-key table", "a.b = 1\n[a]", "duplicate key `a` in document root", 9},
+        {"array of tables over an inline array", "a = []\n[[a]]", "duplicate key `a` in document root", 9},
+        {"dotted key through an integer", "a = 1\na.b = 2", "dotted key `a` attempted to extend non-table type (integer)",
+         6},
+        {"header through a string", "a = \"s\"\n[a.b]", "dotted key `a` attempted to extend non-table type (string)", 9},
+        {"dotted key into an inline table", "a = {}\na.b = 1",
+         "dotted key `a` attempted to extend non-table type (inline table)", 7},
+        {"dotted key into an array", "x = 0\na.b = [1]\na.b.c = 1",
+         "dotted key `a.b` attempted to extend non-table type (array)", 18},
+        {"unterminated string stops at the end", "a = \"abc", "unterminated string", 8},
+        {"unknown escape", "a = \"\\q\"", "invalid escape sequence", 5},
+        {"invalid UTF-8", "a = \"\xFF\"", "invalid UTF-8", 5},
+        {"missing value after a byte-order mark", "\xEF\xBB\xBF" "a = ", "expected a value", 7},
+        {"text after a value", "a = 1 b = 2", "expected newline", 6},
+        {"129 nested arrays", "a = " + std::string(129, '[') + std::string(129, ']'), "nesting is deeper than 128 levels",
+         4 + 128},
+        {"100,000 opening brackets", "a = " + std::string(100'000, '['), "nesting is deeper than 128 levels", 4 + 128},
+        {"129 nested inline tables", "a = " + [] {
+             std::string text;
+             for (int i = 0; i < 129; ++i) {
+                 text += "{b = ";
+             }
+             return text;
+         }(),
+         "nesting is deeper than 128 levels", 4 + 128 * 5},
+        {"dotted key naming 129 nested tables", deep_dotted, "nesting is deeper than 128 levels", 2 * 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParseResult<Table> document = parse(c.text);
+        ASSERT_FALSE(document.has_value());
+        EXPECT_EQ(document.error().message, c.message);
+        EXPECT_EQ(document.error().offset, c.offset);
+    }
+    // The deepest nesting allowed still reads.
+    EXPECT_TRUE(parse("a = " + std::string(128, '[') + std::string(128, ']')).has_value());
+}
 
 // ---- toml-test harness -------------------------------------------------------------------------
 
