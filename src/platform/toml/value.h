@@ -58,7 +58,7 @@ struct Entry;
 class Array {
 public:
     Array() = default;
-    explicit Array(bool of_tables) : m_of_tables(of_tables) {}
+    explicit Array(bool of_tables);
 
     // Whether the array was built from double-bracket headers (only those may be appended to).
     bool of_tables() const { return m_of_tables; }
@@ -85,7 +85,7 @@ public:
     };
 
     Table() = default;
-    explicit Table(Origin origin) : m_origin(origin) {}
+    explicit Table(Origin origin);
 
     Origin origin() const { return m_origin; }
     void set_origin(Origin origin) { m_origin = origin; }
@@ -119,7 +119,7 @@ class Value {
 public:
     using Storage = std::variant<std::string, std::int64_t, double, bool, DateTime, Array, Table>;
 
-    Value(Storage storage, Span span) : m_storage(std::move(storage)), m_span(span) {}
+    Value(Storage storage, Span span);
 
     Type type() const;
     Span span() const { return m_span; }
@@ -146,5 +146,10 @@ struct Entry {
     Span key_span;   // the key as written, quotes included
     Value value;
 };
+
+// Defined here, where the element types are complete.
+inline Array::Array(bool of_tables) : m_of_tables(of_tables) {}
+inline Table::Table(Origin origin) : m_origin(origin) {}
+inline Value::Value(Storage storage, Span span) : m_storage(std::move(storage)), m_span(span) {}
 
 } // namespace kestrune::platform::toml
