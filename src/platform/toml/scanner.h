@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/toml/parser.h"
+#include "platform/toml/value.h"
+
+namespace kestrune::platform::toml {
+
+// One part of a dotted key, decoded, with the range it was written at (quotes included).
+struct KeyPart {
+    std::string text;
+    Span span;
+};
+
+// The lexical half of the TOML reader: a cursor over the text that reads whitespace, comments,
+// keys and scalar values. The text must already be known to be valid UTF-8, so only ASCII
+// needs checking here.
+class Scanner {
+public:
+    Scanner(std::string_view text, std::size_t start) : m_text(text), m_pos(start) {}
+
+    std::size_t position() const { return m_pos; }
+    bool at_end() const { return m_pos >= m_text.size(); }
+    // The byte `ahead` places on, or -1 past the end (NUL is a real, if always invalid, byte).
+    int peek(std::size_t ahead = 0) const {
+        return m_pos + ahead < m_text.size() ? static_cast<unsigned char>(m_text[m_pos + ahead]) : -1;
+    }
+    void advance(std::size_t count = 1) { m_pos += count; }
+
+    SyntaxError error(std::string message) const { return SyntaxError{std::move(message), m_pos}; }
+
+    // Spaces and tabs.
+    void skip_whitespace();
+    // A line feed, or a carriage return and a line feed.
+    bool at_newline() const;
+    void skip_newline();
+    // Whitespace, then an optional comment, then a newline or the end of the text.
+    ParseResult<void> finish_line();
+    // Whitespace, comments and newlines, as allowed between the elements of an array.
+    ParseResult<void> skip_blank();
+
+    // A key of one or more parts joined by dots; `parts` is cleared first.
+    ParseResult<void> key(std::vector<KeyPart>& parts);
+
+    // A string, integer, float, boolean or date-time.
+    ParseResult<Value> scalar();
+
+private:
+    ParseResult<void> skip_comment();
+    ParseResult<KeyPart> simple_key();
+    ParseResult<std::string> basic_string();
+    ParseResult<std::string> multiline_basic_string();
+    ParseResult<std::string> literal_string();
+    ParseResult<std::string> multiline_literal_string();
+    ParseResult<void> escape(std::string& out);
+    ParseResult<Value::Storage> number();
+    ParseResult<Value::Storage> date_time();
+    ParseResult<Time> time();
+    bool looks_like_date() const;
+    bool looks_like_time() const;
+    bool two_digits(std::size_t at, int& out) const;
+
+    std::string_view m_text;
+    std::size_t m_pos;
+};
+
+} // namespace kestrune::platform::toml
