@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "platform/fs.h"
+#include "records/config.h"
+#include "records/specification.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::workflow {
@@ -135,6 +138,57 @@ TEST(InitGitignore, AddsTheStateDirectoryLineUnlessALineAlreadyNamesIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(gitignore_with_state_directory(c.content), c.want);
+    }
+}
+
+TEST(Init, StarterFilesReadBackWithTheNameUnchanged) {
+    struct Case {
+        const char* name;
+        std::string project_name;
+    };
+    std::string every_control;
+    for (char c = 0; c < 0x20; ++c) {
+        every_control += c;
+    }
+    every_control += '\x7f';
+    const Case cases[] = {
+        {"from the directory", "my-project"},
+        {"quote and backslash", "a \"quoted\" \\ name\\"},
+        {"line feed and carriage return", "two\r\nlines\n"},
+        {"every control character", every_control},
+        {"non-ASCII", "caf\xc3\xa9 \xf0\x9f\x90\xa6 \xe2\x80\xa8"},
+        {"looks like TOML", "x\"\nversion = \"9\" # '''"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::ostringstream out;
+        auto result = init(dir.path(), Init{"my-project", c.project_name}, out);
+        ASSERT_TRUE(result.has_value()) << result.error().render();
+
+        auto config = records::load(dir / "my-project");
+        ASSERT_TRUE(config.has_value()) << config.error().render();
+        EXPECT_EQ(config->project.name, c.project_name);
+        EXPECT_EQ(config->project.version, "0.1.0");
+        EXPECT_EQ(config->project.spec_paths, std::vector<std::string>{"specs/kestrune.toml"});
+        EXPECT_EQ(config->project.source_paths, std::vector<std::string>{"src"});
+        ASSERT_EQ(config->checks.size(), 1u);
+        EXPECT_EQ(config->checks[0].name, "tests");
+        EXPECT_EQ(config->checks[0].command, (std::vector<std::string>{"cargo", "test"}));
+        EXPECT_FALSE(config->release.has_value());
+
+        auto text = platform::read_text_file(dir / "my-project/specs/kestrune.toml");
+        ASSERT_TRUE(text.has_value()) << text.error().text();
+        auto specification = records::BehavioralSpecification::deserialize(*text);
+        ASSERT_TRUE(specification.has_value()) << specification.error().report();
+        EXPECT_EQ(specification->application, c.project_name);
+        EXPECT_EQ(specification->release, "0.1.0");
+        ASSERT_EQ(specification->function.size(), 1u);
+        EXPECT_EQ(specification->function[0].name, "parse_input");
+        EXPECT_EQ(specification->function[0].requirements.size(), 3u);
+        ASSERT_EQ(specification->function[0].examples.size(), 2u);
+        EXPECT_EQ(specification->function[0].examples[1].expect, "Err(InvalidInput)");
     }
 }
 
