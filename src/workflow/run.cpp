@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/overloaded.h"
+#include "workflow/check.h"
+#include "workflow/verify.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -18,16 +20,15 @@ Result<void> not_available(const std::string& subcommand) {
 } // namespace
 
 Result<void> run(const Cli& cli, std::ostream& out) {
-    (void)out;
     return std::visit(platform::Overloaded{
                           [](const Init&) { return not_available("init"); },
                           [](const Generate&) { return not_available("generate"); },
-                          [](const Check&) { return not_available("check"); },
+                          [&](const Check&) { return check(cli.project, out); },
                           [](const Keygen&) { return not_available("keygen"); },
                           [](const Publish&) { return not_available("publish"); },
                           [](const Install&) { return not_available("install"); },
                           [](const Update&) { return not_available("update"); },
-                          [](const Verify&) { return not_available("verify"); },
+                          [&](const Verify&) { return verify_subcommand(cli.project, out); },
                       },
                       cli.command);
 }
