@@ -245,7 +245,7 @@ TEST(CheckCommand, OtherFailuresLeaveTheEvidenceUntouched) {
          project + first_check + "[[checks]]\nname = \"missing\"\ncommand = [\"./no-such-program\"]\n",
          ".kestrune/evidence.json", "Checking first...\nChecking missing...\n",
          "kestrune: I/O error: No such file or directory (os error 2)\n"},
-        {"named pipe as an entry", "[project]\nname = \"demo\"\nversion = \"1\"\nsource_paths = [\"fifo\"]\n" + first_check,
+        {"named pipe as an entry", project + "source_paths = [\"fifo\"]\n" + first_check,
          ".kestrune/evidence.json", "Checking first...\n", "kestrune: spec input fifo does not exist\n"},
         {"regular file named .kestrune", project + first_check, ".kestrune", "Checking first...\n",
          "kestrune: I/O error: File exists (os error 17)\n"},

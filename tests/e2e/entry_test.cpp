@@ -14,7 +14,7 @@ TEST(Entry, VersionLineOnStandardOutput) {
 }
 
 TEST(Entry, FailingSubcommandWritesOneErrorLineAndExitsWithOne) {
-    TempDir dir;
+    TempDir dir; // no kestrune.toml, so `check` fails at once
     RunOptions options;
     options.cwd = dir.path();
     const RunResult result = run_kestrune({"check"}, options);

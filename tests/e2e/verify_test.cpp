@@ -34,7 +34,7 @@ RunResult kestrune_in(const TempDir& dir, const std::string& subcommand) {
     return run_kestrune({subcommand}, options);
 }
 
-// Every file below `root` except git's own, with its bytes and modification time: what verify
+// Every file below `dir` except git's own, with its bytes and modification time: what verify
 // must leave exactly as it found it.
 std::map<std::string, std::pair<std::string, std::int64_t>> snapshot(const TempDir& dir) {
     namespace fs = std::filesystem;
