@@ -4,6 +4,11 @@
 
 #include "platform/overloaded.h"
 #include "release/install.h"
+#include "release/publish.h"
+#include "workflow/check.h"
+#include "workflow/init.h"
+#include "workflow/keygen.h"
+#include "workflow/verify.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -15,15 +20,24 @@ Result<void> not_available(const std::string& subcommand) {
     return platform::Unexpected{Error::message(subcommand + " is not available in this build")};
 }
 
+// The configuration and current, accepted evidence come first; the release layer does the rest.
+Result<void> publish(const std::string& root, const Publish& options, std::ostream& out) {
+    TRY_ASSIGN(const records::Config config, records::load(root));
+    TRY_ASSIGN(const records::Evidence evidence, verify(root, config));
+    const release::PublishOptions release_options{options.server,      options.artifact_url, options.signing_key,
+                                                  options.admin_token, options.project,      options.token};
+    return release::publish(root, config, evidence, release_options, out);
+}
+
 } // namespace
 
 Result<void> run(const Cli& cli, std::ostream& out) {
     return std::visit(platform::Overloaded{
-                          [](const Init&) { return not_available("init"); },
+                          [&](const Init& init_options) { return init(cli.project, init_options, out); },
                           [](const Generate&) { return not_available("generate"); },
-                          [](const Check&) { return not_available("check"); },
-                          [](const Keygen&) { return not_available("keygen"); },
-                          [](const Publish&) { return not_available("publish"); },
+                          [&](const Check&) { return check(cli.project, out); },
+                          [&](const Keygen& keygen_options) { return keygen(cli.project, keygen_options, out); },
+                          [&](const Publish& publish_options) { return publish(cli.project, publish_options, out); },
                           // One operation under two names; neither reads the project root.
                           [&out](const Install& install) {
                               return release::install(install.application, install.server, install.version,
@@ -33,7 +47,7 @@ Result<void> run(const Cli& cli, std::ostream& out) {
                               return release::install(update.application, update.server, update.version,
                                                       update.bin_dir, out);
                           },
-                          [](const Verify&) { return not_available("verify"); },
+                          [&](const Verify&) { return verify_subcommand(cli.project, out); },
                       },
                       cli.command);
 }

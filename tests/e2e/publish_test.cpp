@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "platform/base64.h"
+#include "platform/crypto.h"
+#include "platform/fs.h"
+#include "platform/http.h"
+#include "platform/json/reader.h"
+#include "records/key_file.h"
+#include "support/release_fixture.h"
+#include "support/release_server_process.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace kestrune::testing {
+namespace {
+
+const std::string k_artifact = "#!/bin/sh\necho tool 1.0.0\n";
+
+// A project with one passing check, a release table, a signing key and a manifest command that
+// leaves a mark when it runs, below `dir`/project.
+void write_project(const TempDir& dir) {
+    dir.write("project/kestrune.toml", R"(schema_version = 1
+
+[project]
+name = "tool"
+version = "1.0.0"
+spec_paths = ["specs"]
+source_paths = ["src"]
+
+[[checks]]
+name = "unit"
+command = ["sh", "-c", "exit 0"]
+
+[release]
+manifest_command = ["sh", "manifest.sh"]
+artifact = "src/tool"
+)");
+    dir.write("project/specs/tool.toml", "application = \"tool\"\n");
+    dir.write("project/src/tool", k_artifact);
+    dir.write("project/manifest.sh", "touch ran\nprintf '{\"application\":\"tool\",\"version\":\"1.0.0\"}'\n");
+    const platform::Ed25519Seed seed = test_seed();
+    const records::KeyFile key{"Ed25519", platform::base64_encode(platform::ed25519_public_key(seed)),
+                               platform::base64_encode(std::string(seed.begin(), seed.end()))};
+    dir.write("project/.kestrune/signing-key.json", key.serialize());
+}
+
+RunOptions in(const TempDir& dir) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env["HOME"] = dir / "home";
+    options.env["KESTRUNE_TOKEN"] = std::nullopt;
+    options.env["KESTRUNE_ADMIN_TOKEN"] = std::nullopt;
+    options.env["KESTRUNE_SERVER"] = std::nullopt;
+    return options;
+}
+
+TEST(PublishCommand, CheckedProjectIsPublishedAndInstalled) {
+    ReleaseServerProcess server;
+    TempDir dir;
+    write_project(dir);
+    RunOptions options = in(dir);
+    ASSERT_EQ(run_kestrune({"--project", "project", "check"}, options).status, 0);
+
+    options.env["KESTRUNE_SERVER"] = server.url() + "/";
+    options.env["KESTRUNE_TOKEN"] = "from-the-environment";
+    RunResult result = run_kestrune(
+        {"--project", "project", "publish", "--artifact-url", "file://" + (dir / "project/src/tool")}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Published tool 1.0.0 as release 1\n");
+
+    const auto seen = platform::http::send({platform::http::Method::Get, server.url() + "/test/last-request", {}, {}});
+    ASSERT_TRUE(seen.has_value());
+    const auto request = platform::json::parse(seen->body);
+    ASSERT_TRUE(request.has_value()) << seen->body;
+    EXPECT_EQ(*request->find_string("target"), "/api/v1/releases");
+    EXPECT_EQ(*request->find("headers")->find_string("Authorization"), "Bearer from-the-environment");
+
+    result = run_kestrune({"install", "tool"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + (dir / "home/.local/bin/tool") + "\n");
+    EXPECT_EQ(dir.read("home/.local/bin/tool"), k_artifact);
+}
+
+TEST(PublishCommand, HostedProjectAfterTheSubcommandRootBeforeIt) {
+    ReleaseServerProcess server;
+    TempDir dir;
+    write_project(dir);
+    RunOptions options = in(dir);
+    ASSERT_EQ(run_kestrune({"--project", "project", "check"}, options).status, 0);
+
+    RunResult result = run_kestrune({"--project", "project", "publish", "--server", server.url(), "--project",
+                                     "acme/tool", "--artifact-url", "src/tool"},
+                                    options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Published acme/tool 1.0.0 as release 1\n");
+
+    // The artifact path is read from the working directory at install time.
+    options.cwd = dir / "project";
+    result = run_kestrune({"install", "acme/tool", "--server", server.url(), "--bin-dir", "../bin"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Installed verified acme/tool 1.0.0 to ../bin/tool\n");
+}
+
+TEST(PublishCommand, ConfigurationAndEvidenceComeFirst) {
+    struct Case {
+        const char* name;
+        bool write;
+        bool check;
+        std::string want_err;
+    };
+    const Case cases[] = {
+        {"no configuration", false, false, "kestrune: I/O error: No such file or directory (os error 2)\n"},
+        {"no evidence", true, false, "kestrune: no check evidence; run `kestrune check`\n"},
+        {"stale evidence", true, true, "kestrune: check evidence is stale; run `kestrune check` again\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseServerProcess server;
+        TempDir dir;
+        ASSERT_TRUE(platform::create_directories(dir / "project").has_value());
+        if (c.write) {
+            write_project(dir);
+        }
+        const RunOptions options = in(dir);
+        if (c.check) {
+            ASSERT_EQ(run_kestrune({"--project", "project", "check"}, options).status, 0);
+            dir.write("project/src/tool", k_artifact + "# changed\n");
+        }
+        const RunResult result = run_kestrune(
+            {"--project", "project", "publish", "--server", server.url(), "--artifact-url", "x"}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.want_err);
+        EXPECT_FALSE(dir.exists("project/ran"));
+    }
+}
+
+} // namespace
+} // namespace kestrune::testing
