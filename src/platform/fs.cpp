@@ -32,6 +32,17 @@ public:
     }
     int get() const { return m_fd; }
 
+    // Closes now, so that a failure the system reports only at close is not lost.
+    IoResult<void> close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        // Linux releases the descriptor even when close fails, so it is never retried.
+        if (::close(fd) != 0 && errno != EINTR) {
+            return Unexpected{IoError::last()};
+        }
+        return {};
+    }
+
 private:
     int m_fd;
 };
@@ -48,18 +59,6 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};
-}
-
-// Everything before the last component, ignoring trailing "/"; empty for a single component.
-std::string parent_directory(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {};
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 FileType type_of_mode(mode_t mode) {
@@ -123,6 +122,32 @@ IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_
         return Unexpected{IoError::last()};
     }
     return write_all(fd.get(), bytes);
+}
+
+IoResult<void> write_private_file(const std::string& path, std::string_view bytes) {
+    TRY_ASSIGN(const char* name, c_path(path));
+    FileDescriptor fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        return Unexpected{IoError::last()};
+    }
+    // The umask may have taken bits away and a replaced file keeps its own, so the mode is set
+    // outright before the secret reaches the file.
+    if (::fchmod(fd.get(), 0600) != 0) {
+        return Unexpected{IoError::last()};
+    }
+    TRY(write_all(fd.get(), bytes));
+    return fd.close();
+}
+
+std::string parent_directory(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 IoResult<void> create_directories(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/overloaded.h"
+#include "workflow/init.h"
+#include "workflow/keygen.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -14,16 +16,14 @@ Result<void> not_available(const std::string& subcommand) {
     return platform::Unexpected{Error::message(subcommand + " is not available in this build")};
 }
 
-
 } // namespace
 
 Result<void> run(const Cli& cli, std::ostream& out) {
-    (void)out;
     return std::visit(platform::Overloaded{
-                          [](const Init&) { return not_available("init"); },
+                          [&](const Init& init_options) { return init(cli.project, init_options, out); },
                           [](const Generate&) { return not_available("generate"); },
                           [](const Check&) { return not_available("check"); },
-                          [](const Keygen&) { return not_available("keygen"); },
+                          [&](const Keygen& keygen_options) { return keygen(cli.project, keygen_options, out); },
                           [](const Publish&) { return not_available("publish"); },
                           [](const Install&) { return not_available("install"); },
                           [](const Update&) { return not_available("update"); },

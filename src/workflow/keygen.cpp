@@ -1,0 +1,48 @@
+#include "workflow/keygen.h"
+
+#include "platform/base64.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "records/key_file.h"
+
+namespace kestrune::workflow {
+
+using records::Error;
+using records::Result;
+
+std::string key_file_path(std::string_view project_root, const Keygen& options) {
+    if (options.output) {
+        return platform::resolve_path(project_root, *options.output);
+    }
+    return platform::join_path(project_root, ".kestrune/signing-key.json");
+}
+
+Result<void> keygen(std::string_view project_root, const Keygen& options, std::ostream& out,
+                    platform::RandomSource random_source) {
+    const std::string path = key_file_path(project_root, options);
+    const std::string shown_path = platform::lossy_utf8(path);
+
+    // A refused run must change nothing and spend no randomness, so this comes first.
+    if (!options.force && platform::path_exists(path)) {
+        return platform::Unexpected{Error::message(shown_path + " already exists (use --force to replace it)")};
+    }
+
+    auto seed = platform::random_seed(random_source);
+    if (!seed) {
+        return platform::Unexpected{Error::signing_key(std::move(seed).error())};
+    }
+    const platform::Ed25519PublicKey public_key = platform::ed25519_public_key(*seed);
+    const records::KeyFile key{
+        .algorithm = "Ed25519",
+        .public_key = platform::base64_encode(public_key),
+        .secret_key = platform::base64_encode(*seed),
+    };
+
+    TRY(platform::create_directories(platform::parent_directory(path)));
+    TRY(platform::write_private_file(path, key.serialize()));
+
+    out << "Wrote signing key to " << shown_path << ". Keep this file private.\n" << std::flush;
+    return {};
+}
+
+} // namespace kestrune::workflow

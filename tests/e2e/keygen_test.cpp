@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/base64.h"
+#include "platform/crypto.h"
+#include "records/key_file.h"
+#include "release/signature.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace kestrune::testing {
+namespace {
+
+unsigned mode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+RunOptions in_directory(const TempDir& dir, std::optional<unsigned> umask = std::nullopt) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.umask = umask;
+    return options;
+}
+
+// The key file reads back, its seed derives its public key, and it signs what verifies.
+void expect_usable_key(const std::string& text) {
+    auto key = records::KeyFile::deserialize(text);
+    ASSERT_TRUE(key.has_value()) << key.error().render();
+    EXPECT_EQ(key->algorithm, "Ed25519");
+    auto seed_bytes = platform::base64_decode(key->secret_key);
+    ASSERT_TRUE(seed_bytes.has_value()) << seed_bytes.error();
+    ASSERT_EQ(seed_bytes->size(), 32u);
+    platform::Ed25519Seed seed{};
+    std::copy(seed_bytes->begin(), seed_bytes->end(), seed.begin());
+    EXPECT_EQ(platform::base64_encode(platform::ed25519_public_key(seed)), key->public_key);
+
+    const std::string message = release::signed_message("app", "1.0.0", "abc", std::string(64, 'a'),
+                                                        std::string(64, 'b'));
+    auto verified = release::verify_signature(key->public_key, release::sign_release(seed, message), message);
+    EXPECT_TRUE(verified.has_value()) << verified.error().render();
+}
+
+TEST(KeygenCommand, WritesAnOwnerOnlyKeyWhateverTheUmask) {
+    for (const unsigned umask : {077u, 022u, 0u}) {
+        SCOPED_TRACE(umask);
+        TempDir dir;
+        const RunResult result = run_kestrune({"keygen"}, in_directory(dir, umask));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "Wrote signing key to ./.kestrune/signing-key.json. Keep this file private.\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(mode_of(dir / ".kestrune/signing-key.json"), 0600u);
+        const std::string text = dir.read(".kestrune/signing-key.json");
+        EXPECT_EQ(text.size(), 156u);
+        expect_usable_key(text);
+        EXPECT_FALSE(dir.exists("kestrune.toml"));
+    }
+}
+
+TEST(KeygenCommand, ReplacesOnlyWithForce) {
+    TempDir dir;
+    ASSERT_EQ(run_kestrune({"keygen"}, in_directory(dir)).status, 0);
+    const std::string first = dir.read(".kestrune/signing-key.json");
+    // Looser bits on the old file must not survive the replacement.
+    ASSERT_EQ(::chmod((dir / ".kestrune/signing-key.json").c_str(), 0644), 0);
+
+    const RunResult refused = run_kestrune({"keygen"}, in_directory(dir));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "kestrune: ./.kestrune/signing-key.json already exists (use --force to replace it)\n");
+    EXPECT_EQ(dir.read(".kestrune/signing-key.json"), first);
+    EXPECT_EQ(mode_of(dir / ".kestrune/signing-key.json"), 0644u);
+
+    const RunResult forced = run_kestrune({"keygen", "--force"}, in_directory(dir, 0));
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.out, "Wrote signing key to ./.kestrune/signing-key.json. Keep this file private.\n");
+    const std::string second = dir.read(".kestrune/signing-key.json");
+    EXPECT_EQ(mode_of(dir / ".kestrune/signing-key.json"), 0600u);
+    auto old_key = records::KeyFile::deserialize(first);
+    auto new_key = records::KeyFile::deserialize(second);
+    ASSERT_TRUE(old_key.has_value() && new_key.has_value());
+    EXPECT_NE(old_key->public_key, new_key->public_key);
+    expect_usable_key(second);
+}
+
+TEST(KeygenCommand, OutputNamingADirectory) {
+    TempDir dir;
+    dir.write("keys/placeholder", "");
+    const RunResult refused = run_kestrune({"keygen", "--output", "keys"}, in_directory(dir));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "kestrune: ./keys already exists (use --force to replace it)\n");
+
+    const RunResult forced = run_kestrune({"keygen", "--output", "keys", "--force"}, in_directory(dir));
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_EQ(forced.out, "");
+    EXPECT_EQ(forced.err, "kestrune: I/O error: Is a directory (os error 21)\n");
+}
+
+TEST(KeygenCommand, OutputRelativeToTheProjectRootOrAbsolute) {
+    TempDir dir;
+    const std::string root = dir / "srv/app";
+    const RunResult relative = run_kestrune({"--project", root, "keygen", "--output", "keys/release.json"});
+    EXPECT_EQ(relative.status, 0) << relative.err;
+    EXPECT_EQ(relative.out, "Wrote signing key to " + root + "/keys/release.json. Keep this file private.\n");
+    EXPECT_EQ(mode_of(root + "/keys/release.json"), 0600u);
+
+    const std::string absolute = dir / "elsewhere/k.json";
+    const RunResult outside = run_kestrune({"--project", root, "keygen", "--output", absolute});
+    EXPECT_EQ(outside.status, 0) << outside.err;
+    EXPECT_EQ(outside.out, "Wrote signing key to " + absolute + ". Keep this file private.\n");
+    expect_usable_key(dir.read("elsewhere/k.json"));
+    EXPECT_FALSE(dir.exists("srv/app/.kestrune"));
+}
+
+} // namespace
+} // namespace kestrune::testing
