@@ -93,4 +93,8 @@ Result<InputMap> input_hashes(const std::string& root, const std::vector<std::st
     return inputs;
 }
 
+Result<InputMap> input_hashes(const std::string& root, const records::Config& config) {
+    return input_hashes(root, config.project.spec_paths, config.project.source_paths);
+}
+
 } // namespace kestrune::workflow

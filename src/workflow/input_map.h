@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "records/config.h"
 #include "records/error.h"
 
 namespace kestrune::workflow {
@@ -27,5 +28,9 @@ using InputMap = std::map<std::string, std::string>;
 [[nodiscard]] records::Result<InputMap> input_hashes(const std::string& root,
                                                      const std::vector<std::string>& spec_paths,
                                                      const std::vector<std::string>& source_paths);
+
+// The input map of the project at `root` whose loaded configuration is `config`: its
+// `spec_paths` and `source_paths` as configured. Reads files, writes nothing.
+[[nodiscard]] records::Result<InputMap> input_hashes(const std::string& root, const records::Config& config);
 
 } // namespace kestrune::workflow

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "platform/overloaded.h"
+#include "workflow/check.h"
 #include "workflow/init.h"
 #include "workflow/keygen.h"
+#include "workflow/verify.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -22,12 +24,12 @@ Result<void> run(const Cli& cli, std::ostream& out) {
     return std::visit(platform::Overloaded{
                           [&](const Init& init_options) { return init(cli.project, init_options, out); },
                           [](const Generate&) { return not_available("generate"); },
-                          [](const Check&) { return not_available("check"); },
+                          [&](const Check&) { return check(cli.project, out); },
                           [&](const Keygen& keygen_options) { return keygen(cli.project, keygen_options, out); },
                           [](const Publish&) { return not_available("publish"); },
                           [](const Install&) { return not_available("install"); },
                           [](const Update&) { return not_available("update"); },
-                          [](const Verify&) { return not_available("verify"); },
+                          [&](const Verify&) { return verify_subcommand(cli.project, out); },
                       },
                       cli.command);
 }

@@ -14,13 +14,13 @@ TEST(Entry, VersionLineOnStandardOutput) {
 }
 
 TEST(Entry, FailingSubcommandWritesOneErrorLineAndExitsWithOne) {
-    TempDir dir;
+    TempDir dir; // no kestrune.toml, so `check` fails at once
     RunOptions options;
     options.cwd = dir.path();
     const RunResult result = run_kestrune({"check"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "kestrune: check is not available in this build\n");
+    EXPECT_EQ(result.err, "kestrune: I/O error: No such file or directory (os error 2)\n");
 }
 
 TEST(Entry, ClosedStandardStreamsAtStartDoNotChangeTheOutcome) {
@@ -35,7 +35,7 @@ TEST(Entry, ClosedStandardStreamsAtStartDoNotChangeTheOutcome) {
     };
     const Case cases[] = {
         {"version without stdout", {"--version"}, true, false, 0, "", ""},
-        {"failure without stdout", {"check"}, true, false, 1, "", "kestrune: check is not available in this build\n"},
+        {"failure without stdout", {"check"}, true, false, 1, "", "kestrune: I/O error: No such file or directory (os error 2)\n"},
         {"failure without stderr", {"check"}, false, true, 1, "", ""},
         {"usage error without stderr", {"--bogus"}, false, true, 2, "", ""},
         {"help without stderr", {"help"}, false, true, 0, "Build, publish, and install diversified software\n", ""},
