@@ -28,4 +28,13 @@ std::string conformance_test_prompt(const std::vector<LoadedSpecification>& spec
 std::string implementation_prompt(const SelectedFunction& selected, std::uint64_t candidate, std::uint64_t count,
                                   const records::DiversityBrief& brief);
 
+// The function's contract as the implementation prompt shows it: pretty JSON with the record's
+// fields in declaration order.
+std::string function_contract(const records::FunctionSpecification& function);
+
+// `implementation_prompt` with the contract already rendered by `function_contract`, so that the
+// candidates of one function share one rendering.
+std::string implementation_prompt(const SelectedFunction& selected, std::uint64_t candidate, std::uint64_t count,
+                                  const records::DiversityBrief& brief, std::string_view contract);
+
 } // namespace kestrune::workflow

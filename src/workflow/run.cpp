@@ -4,6 +4,7 @@
 
 #include "platform/overloaded.h"
 #include "workflow/check.h"
+#include "workflow/generate.h"
 #include "workflow/init.h"
 #include "workflow/keygen.h"
 #include "workflow/verify.h"
@@ -23,7 +24,7 @@ Result<void> not_available(const std::string& subcommand) {
 Result<void> run(const Cli& cli, std::ostream& out) {
     return std::visit(platform::Overloaded{
                           [&](const Init& init_options) { return init(cli.project, init_options, out); },
-                          [](const Generate&) { return not_available("generate"); },
+                          [&](const Generate& generate_options) { return generate(cli.project, generate_options, out); },
                           [&](const Check&) { return check(cli.project, out); },
                           [&](const Keygen& keygen_options) { return keygen(cli.project, keygen_options, out); },
                           [](const Publish&) { return not_available("publish"); },
