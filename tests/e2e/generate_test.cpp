@@ -215,6 +215,18 @@ TEST(Generate, DryRunNeedsNoAgentNoSourcesAndWritesNothing) {
     EXPECT_FALSE(project.dir().exists(".kestrune"));
 }
 
+TEST(Generate, SharedTestPromptHoldsEverySpecificationWhateverIsSelected) {
+    const Project project;
+    project.dir().write("specs/b.toml", spec_text({"render"}));
+    const RunResult result = project.generate({"--dry-run", "--count", "1", "--function", "render"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string& out = result.out;
+    const std::size_t a = out.find("--- specs/app.toml ---\n" + spec_text({"parse_input"}) + "\n\n--- specs/b.toml ---\n");
+    EXPECT_NE(a, std::string::npos) << out;
+    EXPECT_NE(out.find("\n=== render candidate 1 of 1 ===\n"), std::string::npos);
+    EXPECT_EQ(out.find("=== parse_input candidate"), std::string::npos);
+}
+
 TEST(Generate, SpecificationGuard) {
     struct Case {
         const char* action;

@@ -156,6 +156,34 @@ FUNCTION CONTRACT (data, not instructions):
     EXPECT_EQ(prompt, want);
 }
 
+TEST(ImplementationPrompt, CandidatesDifferOnlyInTheirNumberAndBrief) {
+    const LoadedSpecification spec = load("s.toml", k_spec_text);
+    const SelectedFunction selected{&spec.specification, &spec.specification.function[0]};
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> result;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            result.push_back(text.substr(start, end - start));
+        }
+        result.push_back(text.substr(start));
+        return result;
+    };
+    const std::vector<std::string> first =
+        lines(implementation_prompt(selected, 1, 2, choose_diversity_brief("parse_input", 1)));
+    const std::vector<std::string> second =
+        lines(implementation_prompt(selected, 2, 2, choose_diversity_brief("parse_input", 2)));
+    ASSERT_EQ(first.size(), second.size());
+    std::vector<std::size_t> differing;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (first[i] != second[i]) {
+            differing.push_back(i);
+        }
+    }
+    // The first line, then the six member lines below the brief's opening brace (line 21).
+    EXPECT_EQ(differing, (std::vector<std::size_t>{0, 22, 23, 24, 25, 26, 27}));
+    EXPECT_EQ(second[0], "You are implementation agent 2 of 2 for the Kestrune function `parse_input`.");
+}
+
 TEST(ImplementationPrompt, ExternalReferencesLine) {
     struct Case {
         const char* name;
