@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "workflow/path_name.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -58,28 +59,6 @@ constexpr std::string_view k_specification_tail =
     "given = \"a field that declares four bytes but contains only three\"\n"
     "expect = \"Err(InvalidInput)\"\n";
 
-// The last component of `path` when it is a plain name. Empty and "." components carry no name,
-// so they are passed over; a path that ends in ".." or holds nothing else has none.
-std::optional<std::string_view> last_plain_component(std::string_view path) {
-    std::optional<std::string_view> last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        const std::string_view component = path.substr(start, end - start);
-        if (!component.empty() && component != ".") {
-            last = component;
-        }
-        start = end + 1;
-    }
-    if (last == "..") {
-        return std::nullopt;
-    }
-    return last;
-}
-
 // Adds the state directory's line to the target's .gitignore unless a line already names it.
 Result<void> ignore_state_directory(const std::string& gitignore) {
     std::string content;
@@ -121,7 +100,7 @@ std::string project_name(std::string_view target_directory, const std::optional<
     if (name) {
         return *name;
     }
-    if (const auto component = last_plain_component(target_directory)) {
+    if (const auto component = file_name(target_directory)) {
         return platform::lossy_utf8(*component);
     }
     return "my-project";

@@ -6,6 +6,7 @@
 #include "release/install.h"
 #include "release/publish.h"
 #include "workflow/check.h"
+#include "workflow/generate.h"
 #include "workflow/init.h"
 #include "workflow/keygen.h"
 #include "workflow/verify.h"
@@ -34,7 +35,7 @@ Result<void> publish(const std::string& root, const Publish& options, std::ostre
 Result<void> run(const Cli& cli, std::ostream& out) {
     return std::visit(platform::Overloaded{
                           [&](const Init& init_options) { return init(cli.project, init_options, out); },
-                          [](const Generate&) { return not_available("generate"); },
+                          [&](const Generate& generate_options) { return generate(cli.project, generate_options, out); },
                           [&](const Check&) { return check(cli.project, out); },
                           [&](const Keygen& keygen_options) { return keygen(cli.project, keygen_options, out); },
                           [&](const Publish& publish_options) { return publish(cli.project, publish_options, out); },
