@@ -14,12 +14,7 @@
 namespace kestrune::workflow {
 namespace {
 
-using records::Error;
 using records::Result;
-
-Result<void> not_available(const std::string& subcommand) {
-    return platform::Unexpected{Error::message(subcommand + " is not available in this build")};
-}
 
 // The configuration and current, accepted evidence come first; the release layer does the rest.
 Result<void> publish(const std::string& root, const Publish& options, std::ostream& out) {
