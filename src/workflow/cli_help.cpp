@@ -44,7 +44,8 @@ std::string describe(const ArgumentSpec& argument, const EnvironmentSnapshot& en
         const auto found = environment.find(argument.env);
         // Token values are secrets: the help names their variables, never what they hold.
         if (!argument.hide_env_value && found != environment.end() && found->second) {
-            env += "=" + platform::lossy_utf8(*found->second);
+            env += '=';
+            env += platform::lossy_utf8(*found->second);
         }
         parts.push_back(env + "]");
     }
@@ -62,12 +63,17 @@ std::string describe(const ArgumentSpec& argument, const EnvironmentSnapshot& en
 
 std::string argument_display(const ArgumentSpec& argument) {
     if (argument.positional()) {
-        const std::string name = std::string(argument.value_name);
-        return argument.required ? "<" + name + ">" : "[" + name + "]";
+        std::string text(1, argument.required ? '<' : '[');
+        text += argument.value_name;
+        text += argument.required ? '>' : ']';
+        return text;
     }
-    std::string text = "--" + std::string(argument.long_name);
+    std::string text = "--";
+    text += argument.long_name;
     if (argument.kind != ValueKind::Flag) {
-        text += " <" + std::string(argument.value_name) + ">";
+        text += " <";
+        text += argument.value_name;
+        text += '>';
     }
     return text;
 }
@@ -78,19 +84,22 @@ std::string usage(const CommandLineDefinition& definition, std::string_view prog
     if (subcommand == nullptr) {
         return line + " [OPTIONS] <COMMAND>";
     }
-    line += " " + std::string(subcommand->name);
+    line += ' ';
+    line += subcommand->name;
     const std::vector<const ArgumentSpec*> options = definition.options_at(subcommand);
     if (std::any_of(options.begin(), options.end(), [](const ArgumentSpec* a) { return !a->required; })) {
         line += " [OPTIONS]";
     }
     for (const ArgumentSpec* option : options) {
         if (option->required) {
-            line += " " + argument_display(*option);
+            line += ' ';
+            line += argument_display(*option);
         }
     }
     for (const ArgumentSpec& argument : subcommand->arguments) {
         if (argument.positional()) {
-            line += " " + argument_display(argument);
+            line += ' ';
+            line += argument_display(argument);
         }
     }
     return line;
