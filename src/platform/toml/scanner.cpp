@@ -139,8 +139,8 @@ ParseResult<KeyPart> Scanner::simple_key() {
         if (peek(1) == c && peek(2) == c) {
             return Unexpected{error("multi-line strings cannot be keys")};
         }
-        TRY_ASSIGN(std::string text, c == '"' ? basic_string() : literal_string());
-        return KeyPart{std::move(text), Span{start, m_pos}};
+        TRY_ASSIGN(std::string_view text, c == '"' ? basic_string() : literal_string());
+        return KeyPart{text, Span{start, m_pos}};
     }
     while (is_bare_key_char(peek())) {
         ++m_pos;
@@ -148,7 +148,7 @@ ParseResult<KeyPart> Scanner::simple_key() {
     if (m_pos == start) {
         return Unexpected{error("expected a key")};
     }
-    return KeyPart{std::string(m_text.substr(start, m_pos - start)), Span{start, m_pos}};
+    return KeyPart{m_text.substr(start, m_pos - start), Span{start, m_pos}};
 }
 
 ParseResult<Value> Scanner::scalar() {
@@ -157,13 +157,13 @@ ParseResult<Value> Scanner::scalar() {
     auto made = [&](Value::Storage storage) { return Value(std::move(storage), Span{start, m_pos}); };
     if (c == '"') {
         const bool multiline = peek(1) == '"' && peek(2) == '"';
-        TRY_ASSIGN(std::string text, multiline ? multiline_basic_string() : basic_string());
-        return made(std::move(text));
+        TRY_ASSIGN(std::string_view text, multiline ? multiline_basic_string() : basic_string());
+        return made(text);
     }
     if (c == '\'') {
         const bool multiline = peek(1) == '\'' && peek(2) == '\'';
-        TRY_ASSIGN(std::string text, multiline ? multiline_literal_string() : literal_string());
-        return made(std::move(text));
+        TRY_ASSIGN(std::string_view text, multiline ? multiline_literal_string() : literal_string());
+        return made(text);
     }
     if (m_text.substr(m_pos, 4) == "true") {
         m_pos += 4;
@@ -184,9 +184,9 @@ ParseResult<Value> Scanner::scalar() {
     return Unexpected{error("expected a value")};
 }
 
-ParseResult<std::string> Scanner::basic_string() {
-    ++m_pos;
-    std::string out;
+ParseResult<std::string_view> Scanner::basic_string() {
+    const std::size_t start = ++m_pos;
+    m_buffer.clear();
     for (;;) {
         const std::size_t run = m_pos;
         while (m_pos < m_text.size()) {
@@ -196,14 +196,19 @@ ParseResult<std::string> Scanner::basic_string() {
             }
             ++m_pos;
         }
-        out.append(m_text, run, m_pos - run);
         const int c = peek();
+        if (c == '"' && run == start) {
+            // No escapes: the text is the document's own.
+            ++m_pos;
+            return m_text.substr(start, m_pos - 1 - start);
+        }
+        m_buffer.append(m_text, run, m_pos - run);
         if (c == '"') {
             ++m_pos;
-            return out;
+            return m_document.keep(m_buffer);
         }
         if (c == '\\') {
-            TRY(escape(out));
+            TRY(escape(m_buffer));
             continue;
         }
         if (c == -1 || at_newline()) {
@@ -213,13 +218,15 @@ ParseResult<std::string> Scanner::basic_string() {
     }
 }
 
-ParseResult<std::string> Scanner::multiline_basic_string() {
+ParseResult<std::string_view> Scanner::multiline_basic_string() {
     m_pos += 3;
     // A newline right after the opening delimiter is not part of the string.
     if (at_newline()) {
         skip_newline();
     }
-    std::string out;
+    const std::size_t start = m_pos;
+    bool escaped = false;
+    m_buffer.clear();
     for (;;) {
         const std::size_t run = m_pos;
         while (m_pos < m_text.size()) {
@@ -229,7 +236,7 @@ ParseResult<std::string> Scanner::multiline_basic_string() {
             }
             ++m_pos;
         }
-        out.append(m_text, run, m_pos - run);
+        m_buffer.append(m_text, run, m_pos - run);
         const int c = peek();
         if (c == '"') {
             std::size_t quotes = 1;
@@ -240,15 +247,19 @@ ParseResult<std::string> Scanner::multiline_basic_string() {
                 // Up to two quotes may stand right before the closing delimiter; any further one
                 // is left for the caller to refuse.
                 const std::size_t content = std::min<std::size_t>(quotes - 3, 2);
-                out.append(content, '"');
-                m_pos += content + 3;
-                return out;
+                m_buffer.append(content, '"');
+                m_pos += content;
+                // Without escapes the text is the document's own.
+                const std::string_view text = escaped ? m_document.keep(m_buffer) : m_text.substr(start, m_pos - start);
+                m_pos += 3;
+                return text;
             }
-            out.append(quotes, '"');
+            m_buffer.append(quotes, '"');
             m_pos += quotes;
             continue;
         }
         if (c == '\\') {
+            escaped = true;
             // A backslash ending a line swallows the line break and all white space after it.
             std::size_t after = m_pos + 1;
             while (after < m_text.size() && (m_text[after] == ' ' || m_text[after] == '\t')) {
@@ -267,7 +278,7 @@ ParseResult<std::string> Scanner::multiline_basic_string() {
                 continue;
             }
             m_pos = saved;
-            TRY(escape(out));
+            TRY(escape(m_buffer));
             continue;
         }
         if (c == -1) {
@@ -277,13 +288,13 @@ ParseResult<std::string> Scanner::multiline_basic_string() {
     }
 }
 
-ParseResult<std::string> Scanner::literal_string() {
+ParseResult<std::string_view> Scanner::literal_string() {
     const std::size_t start = ++m_pos;
     while (m_pos < m_text.size()) {
         const auto c = static_cast<unsigned char>(m_text[m_pos]);
         if (c == '\'') {
             ++m_pos;
-            return std::string(m_text.substr(start, m_pos - 1 - start));
+            return m_text.substr(start, m_pos - 1 - start);
         }
         if (is_control(c)) {
             if (at_newline()) {
@@ -296,14 +307,13 @@ ParseResult<std::string> Scanner::literal_string() {
     return Unexpected{error("unterminated string")};
 }
 
-ParseResult<std::string> Scanner::multiline_literal_string() {
+ParseResult<std::string_view> Scanner::multiline_literal_string() {
     m_pos += 3;
     if (at_newline()) {
         skip_newline();
     }
-    std::string out;
+    const std::size_t start = m_pos;
     for (;;) {
-        const std::size_t run = m_pos;
         while (m_pos < m_text.size()) {
             const auto c = static_cast<unsigned char>(m_text[m_pos]);
             if (c == '\'' || (is_control(c) && c != '\n' && !at_newline())) {
@@ -311,7 +321,6 @@ ParseResult<std::string> Scanner::multiline_literal_string() {
             }
             ++m_pos;
         }
-        out.append(m_text, run, m_pos - run);
         const int c = peek();
         if (c == '\'') {
             std::size_t quotes = 1;
@@ -319,12 +328,13 @@ ParseResult<std::string> Scanner::multiline_literal_string() {
                 ++quotes;
             }
             if (quotes >= 3) {
+                // Literal text has no escapes, so the content is the source text itself.
                 const std::size_t content = std::min<std::size_t>(quotes - 3, 2);
-                out.append(content, '\'');
-                m_pos += content + 3;
-                return out;
+                m_pos += content;
+                const std::string_view text = m_text.substr(start, m_pos - start);
+                m_pos += 3;
+                return text;
             }
-            out.append(quotes, '\'');
             m_pos += quotes;
             continue;
         }
@@ -511,7 +521,7 @@ ParseResult<Value::Storage> Scanner::date_time() {
                 return Unexpected{error("invalid time offset")};
             }
             m_pos += 6;
-            value.offset_minutes = (zone == '-' ? -1 : 1) * (hours * 60 + minutes);
+            value.offset_minutes = static_cast<std::int16_t>((zone == '-' ? -1 : 1) * (hours * 60 + minutes));
         }
         return value;
     }
