@@ -58,12 +58,6 @@ private:
     ParseResult<std::string_view> literal_string();
     ParseResult<std::string_view> multiline_literal_string();
     ParseResult<void> escape(std::string& out);
-    ParseResult<Value::Storage> number();
-    ParseResult<Value::Storage> date_time();
-    ParseResult<Time> time();
-    bool looks_like_date() const;
-    bool looks_like_time() const;
-    bool two_digits(std::size_t at, int& out) const;
 
     Document& m_document;
     std::string_view m_text;

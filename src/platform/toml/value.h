@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -24,12 +23,14 @@ struct Span {
         : start(static_cast<std::uint32_t>(from)), end(static_cast<std::uint32_t>(to)) {}
 };
 
+// A calendar date as written: year 0000 to 9999, a month and a day that exist.
 struct Date {
     int year = 0;
     int month = 0;
     int day = 0;
 };
 
+// A time of day; a second of 60 is a leap second.
 struct Time {
     int hour = 0;
     int minute = 0;
@@ -44,6 +45,7 @@ struct DateTime {
     std::optional<std::int16_t> offset_minutes; // east of UTC; 0 for "Z"
 };
 
+// What a value is; the four date-time types are TOML's four forms.
 enum class Type {
     String,
     Integer,
@@ -65,11 +67,13 @@ class Array {
 public:
     using Items = std::pmr::vector<Value>;
 
+    // An empty array that allocates from `memory`.
     explicit Array(std::pmr::memory_resource* memory = std::pmr::get_default_resource(), bool of_tables = false);
 
     // Whether the array was built from double-bracket headers (only those may be appended to).
     bool of_tables() const { return m_of_tables; }
 
+    // The elements in document order.
     const Items& items() const { return m_items; }
     Items& items() { return m_items; }
 
@@ -92,6 +96,7 @@ public:
     };
     using Entries = std::pmr::vector<Entry>;
 
+    // An empty table that allocates from `memory`.
     explicit Table(Origin origin = Origin::Root, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     Table(Table&& other) noexcept;
     Table& operator=(Table&&) = delete;
@@ -100,6 +105,7 @@ public:
     Origin origin() const { return m_origin; }
     void set_origin(Origin origin) { m_origin = origin; }
 
+    // The entries in the order in which their keys first appear.
     const Entries& entries() const { return m_entries; }
     bool empty() const;
 
@@ -135,6 +141,7 @@ public:
     Value(Storage storage, Span span);
 
     Type type() const;
+    // Where the value was written (see above).
     Span span() const { return m_span; }
     void set_span(Span span) { m_span = span; }
 
@@ -154,6 +161,7 @@ private:
     Span m_span;
 };
 
+// One key of a table with its value.
 struct Entry {
     std::string_view key; // decoded: a quoted key and the same key written bare are one key
     Span key_span;        // the key as written, quotes included
@@ -173,10 +181,12 @@ inline void Table::reserve(std::size_t count) { m_entries.reserve(count); }
 // of the source text, which must outlive the document.
 class Document {
 public:
+    // An empty document over `source`, for the reader to fill.
     explicit Document(std::string_view source);
     Document(Document&&) = default;
     Document& operator=(Document&&) = default;
 
+    // The table of the whole document.
     const Table& root() const { return *m_root; }
     Table& root() { return *m_root; }
 
