@@ -101,6 +101,28 @@ TEST(TomlReader, EntriesKeepTheOrderInWhichTheirKeysFirstAppear) {
     EXPECT_EQ(at(root, {"checks"}).as_array()->items().size(), 2u);
 }
 
+TEST(TomlReader, ValuesSurviveMovesOfTheirDocumentAndContainers) {
+    // Tables long enough to be indexed, inside an array whose elements are moved while it is read.
+    std::string wide = "{";
+    for (int i = 0; i < 20; ++i) {
+        wide += (i == 0 ? "k" : ", k") + std::to_string(i) + " = " + std::to_string(i);
+    }
+    wide += "}";
+    const std::string first = "a = [" + wide + ", " + wide + ", " + wide + "]\ns = \"x\\ty\"\n";
+    const std::string second = "b = 1\n";
+    ParseResult<Document> document = parse(second);
+    ASSERT_TRUE(document.has_value());
+    document = parse(first);
+    ASSERT_TRUE(document.has_value());
+    Document moved = std::move(*document);
+    for (const Value& table : at(moved.root(), {"a"}).as_array()->items()) {
+        const Value* value = table.as_table()->find("k17");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*value->as_integer(), 17);
+    }
+    EXPECT_EQ(*at(moved.root(), {"s"}).as_string(), "x\ty");
+}
+
 TEST(TomlReader, RefusesWithAMessageAndTheOffsetWhereReadingStopped) {
     struct Case {
         const char* name;
