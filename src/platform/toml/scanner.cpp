@@ -1,5 +1,6 @@
 #include "platform/toml/scanner.h"
 
+#include <algorithm>
 
 #include "platform/text.h"
 #include "platform/toml/number.h"
@@ -17,6 +18,7 @@ bool is_hex_digit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >=
 bool is_bare_key_char(int c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '_' || c == '-';
 }
+
 } // namespace
 
 void Scanner::skip_whitespace() {
