@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto document = kestrune::platform::toml::parse(text);
     if (document) {
-        walk(*document, size, 0);
+        walk(document->root(), size, 0);
     } else {
         require(document.error().offset <= size);
     }

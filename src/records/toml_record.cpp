@@ -53,7 +53,7 @@ TomlResult<void> map_table(const Table& table, Span location, const RecordDescri
             if (!error.location) {
                 error.location = range_of(entry.value.span());
             }
-            error.key_path.insert(error.key_path.begin(), entry.key);
+            error.key_path.insert(error.key_path.begin(), std::string(entry.key));
             return platform::Unexpected{std::move(error)};
         }
     }
@@ -68,7 +68,7 @@ TomlResult<void> map_table(const Table& table, Span location, const RecordDescri
 
 TomlResult<void> map_positional(const Array& array, Span location, const RecordDescription& description,
                                 void* record) {
-    const std::vector<Value>& items = array.items();
+    const Array::Items& items = array.items();
     for (std::size_t index = 0; index < description.fields.size(); ++index) {
         const FieldDescription& field = description.fields[index];
         if (index < items.size()) {
@@ -203,7 +203,7 @@ TomlResult<void> read_document(std::string_view text, const RecordDescription& d
         mapped = platform::Unexpected{TomlError{syntax.message, character_at(text, syntax.offset), {}, nullptr}};
     } else {
         // The root table is located at the start of the text, with nothing to underline.
-        mapped = map_table(*parsed, Span{0, 0}, description, record);
+        mapped = map_table(parsed->root(), Span{0, 0}, description, record);
     }
     if (!mapped) {
         TomlError error = std::move(mapped).error();
@@ -214,15 +214,15 @@ TomlResult<void> read_document(std::string_view text, const RecordDescription& d
 }
 
 TomlResult<std::string> TextField::read(const Value& value) {
-    if (const std::string* text = value.as_string()) {
-        return *text;
+    if (const std::string_view* text = value.as_string()) {
+        return std::string(*text);
     }
     return platform::Unexpected{invalid_type(value, "a string")};
 }
 
 TomlResult<std::string> PathField::read(const Value& value) {
-    if (const std::string* text = value.as_string()) {
-        return *text;
+    if (const std::string_view* text = value.as_string()) {
+        return std::string(*text);
     }
     return platform::Unexpected{invalid_type(value, "path string")};
 }

@@ -65,16 +65,16 @@ TEST(TomlReader, EveryValueKnowsWhereItWasWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ParseResult<Table> document = parse(c.text);
+        const ParseResult<Document> document = parse(c.text);
         ASSERT_TRUE(document.has_value()) << document.error().message;
-        EXPECT_EQ(spanned(c.text, at(*document, c.path).span()), c.want);
+        EXPECT_EQ(spanned(c.text, at(document->root(), c.path).span()), c.want);
     }
     const std::string quoted = "\"quoted key\" = 1";
-    const ParseResult<Table> document = parse(quoted);
+    const ParseResult<Document> document = parse(quoted);
     ASSERT_TRUE(document.has_value());
-    EXPECT_EQ(document->entries()[0].key, "quoted key");
-    EXPECT_EQ(spanned(quoted, document->entries()[0].key_span), "\"quoted key\"");
-    EXPECT_EQ(parse("\xEF\xBB\xBF" "a = 1")->entries()[0].value.span().start, 7u);
+    EXPECT_EQ(document->root().entries()[0].key, "quoted key");
+    EXPECT_EQ(spanned(quoted, document->root().entries()[0].key_span), "\"quoted key\"");
+    EXPECT_EQ(parse("\xEF\xBB\xBF" "a = 1")->root().entries()[0].value.span().start, 7u);
 }
 
 TEST(TomlReader, EntriesKeepTheOrderInWhichTheirKeysFirstAppear) {
@@ -86,18 +86,41 @@ TEST(TomlReader, EntriesKeepTheOrderInWhichTheirKeysFirstAppear) {
                              "[project]\n"
                              "[[checks]]\n"
                              "[a.b]\n";
-    const ParseResult<Table> document = parse(text);
+    const ParseResult<Document> document = parse(text);
     ASSERT_TRUE(document.has_value()) << document.error().message;
     auto keys = [](const Table& table) {
-        std::vector<std::string> names;
+        std::vector<std::string_view> names;
         for (const Entry& entry : table.entries()) {
             names.push_back(entry.key);
         }
         return names;
     };
-    EXPECT_EQ(keys(*document), (std::vector<std::string>{"z", "b", "release", "checks", "project", "a"}));
-    EXPECT_EQ(keys(*at(*document, {"z"}).as_table()), (std::vector<std::string>{"y", "x"}));
-    EXPECT_EQ(at(*document, {"checks"}).as_array()->items().size(), 2u);
+    const Table& root = document->root();
+    EXPECT_EQ(keys(root), (std::vector<std::string_view>{"z", "b", "release", "checks", "project", "a"}));
+    EXPECT_EQ(keys(*at(root, {"z"}).as_table()), (std::vector<std::string_view>{"y", "x"}));
+    EXPECT_EQ(at(root, {"checks"}).as_array()->items().size(), 2u);
+}
+
+TEST(TomlReader, ValuesSurviveMovesOfTheirDocumentAndContainers) {
+    // Tables long enough to be indexed, inside an array whose elements are moved while it is read.
+    std::string wide = "{";
+    for (int i = 0; i < 20; ++i) {
+        wide += (i == 0 ? "k" : ", k") + std::to_string(i) + " = " + std::to_string(i);
+    }
+    wide += "}";
+    const std::string first = "a = [" + wide + ", " + wide + ", " + wide + "]\ns = \"x\\ty\"\n";
+    const std::string second = "b = 1\n";
+    ParseResult<Document> document = parse(second);
+    ASSERT_TRUE(document.has_value());
+    document = parse(first);
+    ASSERT_TRUE(document.has_value());
+    Document moved = std::move(*document);
+    for (const Value& table : at(moved.root(), {"a"}).as_array()->items()) {
+        const Value* value = table.as_table()->find("k17");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*value->as_integer(), 17);
+    }
+    EXPECT_EQ(*at(moved.root(), {"s"}).as_string(), "x\ty");
 }
 
 TEST(TomlReader, RefusesWithAMessageAndTheOffsetWhereReadingStopped) {
@@ -157,13 +180,14 @@ TEST(TomlReader, RefusesWithAMessageAndTheOffsetWhereReadingStopped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ParseResult<Table> document = parse(c.text);
+        const ParseResult<Document> document = parse(c.text);
         ASSERT_FALSE(document.has_value());
         EXPECT_EQ(document.error().message, c.message);
         EXPECT_EQ(document.error().offset, c.offset);
     }
     // The deepest nesting allowed still reads.
-    EXPECT_TRUE(parse("a = " + std::string(128, '[') + std::string(128, ']')).has_value());
+    const std::string deepest = "a = " + std::string(128, '[') + std::string(128, ']');
+    EXPECT_TRUE(parse(deepest).has_value());
 }
 
 // ---- toml-test harness -------------------------------------------------------------------------
@@ -204,7 +228,7 @@ json to_tagged(const Value& value);
 json to_tagged(const Table& table) {
     json object = json::object();
     for (const Entry& entry : table.entries()) {
-        object[entry.key] = to_tagged(entry.value);
+        object[std::string(entry.key)] = to_tagged(entry.value);
     }
     return object;
 }
@@ -212,7 +236,7 @@ json to_tagged(const Table& table) {
 // The tagged JSON form of a value, as the conformance suite writes its expectations.
 json to_tagged(const Value& value) {
     switch (value.type()) {
-    case Type::String: return tagged("string", *value.as_string());
+    case Type::String: return tagged("string", std::string(*value.as_string()));
     case Type::Integer: return tagged("integer", std::to_string(*value.as_integer()));
     case Type::Float: return tagged("float", float_text(*value.as_float()));
     case Type::Boolean: return tagged("bool", *value.as_boolean() ? "true" : "false");
@@ -360,7 +384,7 @@ TEST(TomlConformance, DecodesEveryValidCaseAndRefusesEveryInvalidOne) {
         SCOPED_TRACE(path);
         auto text = read_file(root + "/" + path);
         ASSERT_TRUE(text.has_value());
-        const ParseResult<Table> document = parse(*text);
+        const ParseResult<Document> document = parse(*text);
         if (path.starts_with("invalid/")) {
             ++invalid;
             invalid_passed += document.has_value() ? 0 : 1;
@@ -375,7 +399,7 @@ TEST(TomlConformance, DecodesEveryValidCaseAndRefusesEveryInvalidOne) {
         auto expected = read_file(root + "/" + path.substr(0, path.size() - 5) + ".json");
         ASSERT_TRUE(expected.has_value());
         std::vector<std::string> problems;
-        compare(json::parse(*expected), to_tagged(*document), "", problems);
+        compare(json::parse(*expected), to_tagged(document->root()), "", problems);
         for (const std::string& problem : problems) {
             ADD_FAILURE() << problem;
         }

@@ -171,9 +171,10 @@ TEST(TomlRecord, FoundTextTellsWhatStandsInTheDocument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto document = platform::toml::parse("v = " + c.value);
+        const std::string text = "v = " + c.value;
+        const auto document = platform::toml::parse(text);
         ASSERT_TRUE(document.has_value()) << document.error().message;
-        EXPECT_EQ(found_text(*document->find("v")), c.want);
+        EXPECT_EQ(found_text(*document->root().find("v")), c.want);
     }
 }
 

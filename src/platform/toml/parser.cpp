@@ -1,5 +1,7 @@
 #include "platform/toml/parser.h"
 
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,9 @@ namespace kestrune::platform::toml {
 namespace {
 
 constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
+
+// Room made at once in a table opened by a header; most hold a handful of keys.
+constexpr std::size_t k_header_entries = 4;
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     std::size_t pos = 0;
@@ -47,15 +52,20 @@ std::string_view kind_of(const Value& value) {
 // table may be defined or extended where. The scanner reads everything below that.
 class Parser {
 public:
-    Parser(std::string_view text, std::size_t start) : m_scan(text, start) {}
+    Parser(Document& document, std::size_t start)
+        : m_memory(document.memory()),
+          m_scan(document, start),
+          m_current(&document.root()),
+          m_root(&document.root()),
+          m_elements(k_max_depth + 2) {}
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
 
-    ParseResult<Table> run() {
+    ParseResult<void> run() {
         for (;;) {
             m_scan.skip_whitespace();
             if (m_scan.at_end()) {
-                return std::move(m_root);
+                return {};
             }
             if (m_scan.peek() == '[') {
                 TRY(header());
@@ -82,7 +92,7 @@ private:
         m_scan.advance(of_tables ? 2 : 1);
         const Span span{start, m_scan.position()};
 
-        Table* table = &m_root;
+        Table* table = m_root;
         std::size_t depth = 0;
         m_path.clear();
         for (std::size_t i = 0; i + 1 < m_key.size(); ++i) {
@@ -90,7 +100,7 @@ private:
             Value* value = table->find(part.text);
             if (value == nullptr) {
                 TRY(deeper(depth, 1, part));
-                value = &table->insert(part.text, part.span, Value(Table(Table::Origin::Implicit), part.span));
+                value = &table->insert(part.text, part.span, Value(Table(Table::Origin::Implicit, m_memory), part.span));
             } else if (Array* array = value->as_array(); array != nullptr && array->of_tables()) {
                 // A header below an array of tables continues its latest element.
                 TRY(deeper(depth, 2, part));
@@ -109,7 +119,8 @@ private:
         if (!of_tables) {
             if (value == nullptr) {
                 TRY(deeper(depth, 1, last));
-                value = &table->insert(last.text, last.span, Value(Table(Table::Origin::Header), span));
+                value = &table->insert(last.text, last.span, Value(Table(Table::Origin::Header, m_memory), span));
+                value->as_table()->reserve(k_header_entries);
             } else if (Table* child = value->as_table(); child != nullptr && child->origin() == Table::Origin::Implicit) {
                 // Named before on the way to a deeper header; this is its one definition.
                 TRY(deeper(depth, 1, last));
@@ -122,15 +133,17 @@ private:
         } else {
             if (value == nullptr) {
                 TRY(deeper(depth, 2, last));
-                value = &table->insert(last.text, last.span, Value(Array(true), span));
+                value = &table->insert(last.text, last.span, Value(Array(m_memory, true), span));
+                value->as_array()->items().reserve(k_header_entries);
             } else if (Array* array = value->as_array(); array != nullptr && array->of_tables()) {
                 TRY(deeper(depth, 2, last));
             } else {
                 return Unexpected{duplicate_key(last)};
             }
-            std::vector<Value>& items = value->as_array()->items();
-            items.emplace_back(Table(Table::Origin::Element), span);
+            Array::Items& items = value->as_array()->items();
+            items.emplace_back(Table(Table::Origin::Element, m_memory), span);
             m_current = items.back().as_table();
+            m_current->reserve(k_header_entries);
         }
         m_path.push_back(last.text);
         m_current_depth = depth;
@@ -149,7 +162,7 @@ private:
 
         const std::size_t path_length = m_path.size();
         TRY_ASSIGN(Table * target, descend_dotted(table, depth));
-        KeyPart last = std::move(m_key.back());
+        const KeyPart last = m_key.back();
         if (target->find(last.text) != nullptr) {
             return Unexpected{duplicate_key(last)};
         }
@@ -159,7 +172,7 @@ private:
             m_path.push_back(last.text);
         }
         TRY_ASSIGN(Value value, parse_value(depth + 1));
-        target->insert(std::move(last.text), last.span, std::move(value));
+        target->insert(last.text, last.span, std::move(value));
         m_path.resize(path_length);
         return {};
     }
@@ -172,7 +185,7 @@ private:
             Value* value = current->find(part.text);
             if (value == nullptr) {
                 TRY(deeper(depth, 1, part));
-                value = &current->insert(part.text, part.span, Value(Table(Table::Origin::Dotted), part.span));
+                value = &current->insert(part.text, part.span, Value(Table(Table::Origin::Dotted, m_memory), part.span));
             } else {
                 Table* child = value->as_table();
                 if (child == nullptr || child->origin() == Table::Origin::Inline) {
@@ -206,14 +219,17 @@ private:
             return Unexpected{too_deep(start)};
         }
         m_scan.advance();
-        Array array;
+        // Elements gather in a buffer kept for this depth, so the array is allocated once, at
+        // its final size.
+        std::vector<Value>& elements = m_elements[depth];
+        elements.clear();
         for (;;) {
             TRY(m_scan.skip_blank());
             if (m_scan.peek() == ']') {
                 break;
             }
             TRY_ASSIGN(Value item, parse_value(depth + 1));
-            array.items().push_back(std::move(item));
+            elements.push_back(std::move(item));
             TRY(m_scan.skip_blank());
             if (m_scan.peek() == ',') {
                 m_scan.advance();
@@ -222,6 +238,10 @@ private:
             }
         }
         m_scan.advance();
+        Array array(m_memory);
+        array.items().reserve(elements.size());
+        std::move(elements.begin(), elements.end(), std::back_inserter(array.items()));
+        elements.clear();
         return Value(std::move(array), Span{start, m_scan.position()});
     }
 
@@ -231,7 +251,7 @@ private:
             return Unexpected{too_deep(start)};
         }
         m_scan.advance();
-        Table table(Table::Origin::Inline);
+        Table table(Table::Origin::Inline, m_memory);
         m_scan.skip_whitespace();
         if (m_scan.peek() != '}') {
             for (;;) {
@@ -267,47 +287,56 @@ private:
     }
 
     SyntaxError duplicate_key(const KeyPart& key) const {
-        if (m_path.empty()) {
-            return SyntaxError{"duplicate key `" + key.text + "` in document root", key.span.start};
-        }
-        return SyntaxError{"duplicate key `" + key.text + "` in table `" + joined(m_path.size()) + "`", key.span.start};
+        std::string message = "duplicate key `" + std::string(key.text);
+        message += m_path.empty() ? "` in document root" : "` in table `" + joined(m_path) + "`";
+        return SyntaxError{std::move(message), key.span.start};
     }
 
     // The key parts through `index` ran into `existing`, which is no table that may be extended.
     SyntaxError cannot_extend(std::size_t index, const Value& existing) const {
-        std::string path;
+        std::vector<std::string_view> parts;
         for (std::size_t i = 0; i <= index; ++i) {
-            path += (i == 0 ? "" : ".") + m_key[i].text;
+            parts.push_back(m_key[i].text);
         }
-        return SyntaxError{"dotted key `" + path + "` attempted to extend non-table type (" +
+        return SyntaxError{"dotted key `" + joined(parts) + "` attempted to extend non-table type (" +
                                std::string(kind_of(existing)) + ")",
                            m_key[index].span.start};
     }
 
-    std::string joined(std::size_t count) const {
+    static std::string joined(const std::vector<std::string_view>& keys) {
         std::string text;
-        for (std::size_t i = 0; i < count; ++i) {
-            text += (i == 0 ? "" : ".") + m_path[i];
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0) {
+                text += '.';
+            }
+            text += keys[i];
         }
         return text;
     }
 
+    std::pmr::memory_resource* m_memory;
     Scanner m_scan;
-    Table m_root{Table::Origin::Root};
-    Table* m_current = &m_root;
+    Table* m_current;
+    Table* m_root;
     std::size_t m_current_depth = 0;
-    std::vector<KeyPart> m_key;       // the key being read; reused to spare allocations
-    std::vector<std::string> m_path;  // keys of the table being filled, for messages
+    std::vector<KeyPart> m_key;           // the key being read; reused to spare allocations
+    std::vector<std::string_view> m_path; // keys of the table being filled, for messages
+    std::vector<std::vector<Value>> m_elements; // per depth: elements of the array being read
 };
 
 } // namespace
 
-ParseResult<Table> parse(std::string_view text) {
+ParseResult<Document> parse(std::string_view text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return Unexpected{SyntaxError{"document is 4 GiB or larger", 0}};
+    }
     if (const std::optional<std::size_t> bad = first_invalid_utf8(text)) {
         return Unexpected{SyntaxError{"invalid UTF-8", *bad}};
     }
-    Parser parser(text, text.starts_with(k_byte_order_mark) ? k_byte_order_mark.size() : 0);
-    return parser.run();
+    Document document(text);
+    Parser parser(document, text.starts_with(k_byte_order_mark) ? k_byte_order_mark.size() : 0);
+    TRY(parser.run());
+    return document;
 }
 
 } // namespace kestrune::platform::toml

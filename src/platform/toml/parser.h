@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/expected.h"
 #include "platform/toml/value.h"
@@ -23,8 +24,13 @@ struct SyntaxError {
 template <class T>
 using ParseResult = Expected<T, SyntaxError>;
 
-// Parses a whole TOML 1.0.0 document into its root table. A leading UTF-8 byte-order mark is
-// skipped; offsets still count from the first byte of `text`.
-ParseResult<Table> parse(std::string_view text);
+// Parses a whole TOML 1.0.0 document. A leading UTF-8 byte-order mark is skipped; offsets still
+// count from the first byte of `text`. The document refers into `text`, which must outlive it.
+ParseResult<Document> parse(std::string_view text);
+
+// A temporary string would be gone before the document that refers into it.
+template <class Text>
+    requires std::is_same_v<std::remove_cvref_t<Text>, std::string> && std::is_rvalue_reference_v<Text&&>
+ParseResult<Document> parse(Text&& text) = delete;
 
 } // namespace kestrune::platform::toml

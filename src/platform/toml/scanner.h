@@ -12,16 +12,17 @@ namespace kestrune::platform::toml {
 
 // One part of a dotted key, decoded, with the range it was written at (quotes included).
 struct KeyPart {
-    std::string text;
+    std::string_view text; // lives as long as the document
     Span span;
 };
 
-// The lexical half of the TOML reader: a cursor over the text that reads whitespace, comments,
-// keys and scalar values. The text must already be known to be valid UTF-8, so only ASCII
-// needs checking here.
+// The lexical half of the TOML reader: a cursor over the document's text that reads whitespace,
+// comments, keys and scalar values. The text must already be known to be valid UTF-8, so only
+// ASCII needs checking here. Texts without escapes are views of the document's text; decoded
+// ones are kept by the document.
 class Scanner {
 public:
-    Scanner(std::string_view text, std::size_t start) : m_text(text), m_pos(start) {}
+    Scanner(Document& document, std::size_t start) : m_document(document), m_text(document.text()), m_pos(start) {}
 
     std::size_t position() const { return m_pos; }
     bool at_end() const { return m_pos >= m_text.size(); }
@@ -52,20 +53,16 @@ public:
 private:
     ParseResult<void> skip_comment();
     ParseResult<KeyPart> simple_key();
-    ParseResult<std::string> basic_string();
-    ParseResult<std::string> multiline_basic_string();
-    ParseResult<std::string> literal_string();
-    ParseResult<std::string> multiline_literal_string();
+    ParseResult<std::string_view> basic_string();
+    ParseResult<std::string_view> multiline_basic_string();
+    ParseResult<std::string_view> literal_string();
+    ParseResult<std::string_view> multiline_literal_string();
     ParseResult<void> escape(std::string& out);
-    ParseResult<Value::Storage> number();
-    ParseResult<Value::Storage> date_time();
-    ParseResult<Time> time();
-    bool looks_like_date() const;
-    bool looks_like_time() const;
-    bool two_digits(std::size_t at, int& out) const;
 
+    Document& m_document;
     std::string_view m_text;
     std::size_t m_pos;
+    std::string m_buffer; // decoded text on its way into the document; reused
 };
 
 } // namespace kestrune::platform::toml

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
@@ -12,18 +12,25 @@
 
 namespace kestrune::platform::toml {
 
-// A range of byte offsets in the source text, `end` exclusive.
+// A range of byte offsets in the source text, `end` exclusive. Offsets are 32 bits wide, which
+// keeps the tree small; the reader refuses texts of 4 GiB or more.
 struct Span {
-    std::size_t start = 0;
-    std::size_t end = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+
+    constexpr Span() = default;
+    constexpr Span(std::size_t from, std::size_t to)
+        : start(static_cast<std::uint32_t>(from)), end(static_cast<std::uint32_t>(to)) {}
 };
 
+// A calendar date as written: year 0000 to 9999, a month and a day that exist.
 struct Date {
     int year = 0;
     int month = 0;
     int day = 0;
 };
 
+// A time of day; a second of 60 is a leap second.
 struct Time {
     int hour = 0;
     int minute = 0;
@@ -35,9 +42,10 @@ struct Time {
 struct DateTime {
     std::optional<Date> date;
     std::optional<Time> time;
-    std::optional<int> offset_minutes; // east of UTC; 0 for "Z"
+    std::optional<std::int16_t> offset_minutes; // east of UTC; 0 for "Z"
 };
 
+// What a value is; the four date-time types are TOML's four forms.
 enum class Type {
     String,
     Integer,
@@ -57,17 +65,20 @@ struct Entry;
 // An array: written inline with brackets, or built from double-bracket headers.
 class Array {
 public:
-    Array() = default;
-    explicit Array(bool of_tables);
+    using Items = std::pmr::vector<Value>;
+
+    // An empty array that allocates from `memory`.
+    explicit Array(std::pmr::memory_resource* memory = std::pmr::get_default_resource(), bool of_tables = false);
 
     // Whether the array was built from double-bracket headers (only those may be appended to).
     bool of_tables() const { return m_of_tables; }
 
-    const std::vector<Value>& items() const { return m_items; }
-    std::vector<Value>& items() { return m_items; }
+    // The elements in document order.
+    const Items& items() const { return m_items; }
+    Items& items() { return m_items; }
 
 private:
-    std::vector<Value> m_items;
+    Items m_items;
     bool m_of_tables = false;
 };
 
@@ -83,32 +94,39 @@ public:
         Inline,   // written in braces; closed once written
         Element,  // one element of an array of tables
     };
+    using Entries = std::pmr::vector<Entry>;
 
-    Table() = default;
-    explicit Table(Origin origin);
+    // An empty table that allocates from `memory`.
+    explicit Table(Origin origin = Origin::Root, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+    Table(Table&& other) noexcept;
+    Table& operator=(Table&&) = delete;
+    ~Table();
 
     Origin origin() const { return m_origin; }
     void set_origin(Origin origin) { m_origin = origin; }
 
-    const std::vector<Entry>& entries() const { return m_entries; }
-    bool empty() const { return m_entries.empty(); }
+    // The entries in the order in which their keys first appear.
+    const Entries& entries() const { return m_entries; }
+    bool empty() const;
 
     // The value under `key`, or null.
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
 
-    // Adds an entry whose key the table does not hold yet, and returns its value.
-    Value& insert(std::string key, Span key_span, Value value);
+    // Adds an entry whose key the table does not hold yet, and returns its value. The key's text
+    // must live as long as the table.
+    Value& insert(std::string_view key, Span key_span, Value value);
+
+    // Makes room for `count` entries in one step.
+    void reserve(std::size_t count);
 
 private:
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
+    using Index = std::pmr::unordered_map<std::string_view, std::size_t>;
 
-    std::vector<Entry> m_entries;
-    // Filled only once a table grows large, so that long tables keep lookups constant-time.
-    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> m_index;
+    Entries m_entries;
+    // Made only once a table grows large, so that long tables keep lookups constant-time and
+    // small ones stay small. It lives in the table's memory.
+    Index* m_index = nullptr;
     Origin m_origin = Origin::Root;
 };
 
@@ -117,16 +135,18 @@ private:
 // table named only as part of a longer key has that key part's range.
 class Value {
 public:
-    using Storage = std::variant<std::string, std::int64_t, double, bool, DateTime, Array, Table>;
+    // Texts are views into memory that the document owns.
+    using Storage = std::variant<std::string_view, std::int64_t, double, bool, DateTime, Array, Table>;
 
     Value(Storage storage, Span span);
 
     Type type() const;
+    // Where the value was written (see above).
     Span span() const { return m_span; }
     void set_span(Span span) { m_span = span; }
 
     // Each accessor gives null when the value is of another type.
-    const std::string* as_string() const { return std::get_if<std::string>(&m_storage); }
+    const std::string_view* as_string() const { return std::get_if<std::string_view>(&m_storage); }
     const std::int64_t* as_integer() const { return std::get_if<std::int64_t>(&m_storage); }
     const double* as_float() const { return std::get_if<double>(&m_storage); }
     const bool* as_boolean() const { return std::get_if<bool>(&m_storage); }
@@ -141,15 +161,48 @@ private:
     Span m_span;
 };
 
+// One key of a table with its value.
 struct Entry {
-    std::string key; // decoded: a quoted key and the same key written bare are one key
-    Span key_span;   // the key as written, quotes included
+    std::string_view key; // decoded: a quoted key and the same key written bare are one key
+    Span key_span;        // the key as written, quotes included
     Value value;
 };
 
 // Defined here, where the element types are complete.
-inline Array::Array(bool of_tables) : m_of_tables(of_tables) {}
-inline Table::Table(Origin origin) : m_origin(origin) {}
+inline Array::Array(std::pmr::memory_resource* memory, bool of_tables) : m_items(memory), m_of_tables(of_tables) {}
+inline Table::Table(Origin origin, std::pmr::memory_resource* memory) : m_entries(memory), m_origin(origin) {}
 inline Value::Value(Storage storage, Span span) : m_storage(std::move(storage)), m_span(span) {}
+inline bool Table::empty() const { return m_entries.empty(); }
+inline void Table::reserve(std::size_t count) { m_entries.reserve(count); }
+
+// A parsed document. Every value, table and decoded text in it lives in memory that the
+// document owns, and nothing in the tree owns anything outside it, so the whole tree is released
+// at once, without visiting it, when the document goes. Texts that needed no decoding are views
+// of the source text, which must outlive the document.
+class Document {
+public:
+    // An empty document over `source`, for the reader to fill.
+    explicit Document(std::string_view source);
+    Document(Document&&) = default;
+    Document& operator=(Document&&) = default;
+
+    // The table of the whole document.
+    const Table& root() const { return *m_root; }
+    Table& root() { return *m_root; }
+
+    // The source text.
+    std::string_view text() const { return m_text; }
+
+    // Where the document's values allocate.
+    std::pmr::memory_resource* memory() const { return m_memory.get(); }
+
+    // Keeps a copy of `text` as long as the document lives.
+    std::string_view keep(std::string_view text);
+
+private:
+    std::unique_ptr<std::pmr::memory_resource> m_memory;
+    Table* m_root; // in m_memory, never destroyed on its own
+    std::string_view m_text;
+};
 
 } // namespace kestrune::platform::toml
