@@ -19,8 +19,6 @@ namespace json = platform::json;
 using records::Error;
 using records::Result;
 
-constexpr std::string_view k_evidence_path = ".kestrune/evidence.json";
-constexpr std::string_view k_default_key_path = ".kestrune/signing-key.json";
 constexpr std::string_view k_key_algorithm = "Ed25519";
 
 // A signing key that has been checked whole: its seed and the public key text as stored.
@@ -31,7 +29,7 @@ struct SigningKey {
 
 Result<SigningKey> load_signing_key(const std::string& root, const std::optional<std::string>& path) {
     const std::string key_path = path ? platform::resolve_path(root, *path)
-                                      : platform::join_path(root, k_default_key_path);
+                                      : platform::join_path(root, records::k_default_key_path);
     auto bytes = platform::read_file(key_path);
     if (!bytes) {
         // Whatever went wrong, the remedy is the same.
@@ -90,7 +88,7 @@ Result<void> publish(const std::string& root, const records::Config& config, con
     // Streamed through a fixed buffer: the artifact may be large and only its digest is needed.
     TRY_ASSIGN(const std::string artifact_sha256,
                platform::sha256_file_hex(platform::resolve_path(root, release.artifact)));
-    TRY_ASSIGN(const std::string evidence_bytes, platform::read_file(platform::join_path(root, k_evidence_path)));
+    TRY_ASSIGN(const std::string evidence_bytes, platform::read_file(platform::join_path(root, records::k_evidence_path)));
     const std::string evidence_sha256 = sha256(evidence_bytes);
     // The key is checked whole before the manifest command runs, so a bad key costs no build.
     TRY_ASSIGN(const SigningKey key, load_signing_key(root, options.signing_key));

@@ -40,7 +40,7 @@ Result<void> check(const std::string& root, std::ostream& out) {
     }
 
     TRY(write_evidence(root, config, std::move(outcomes), true));
-    out << "All local checks passed. Evidence written to " << k_evidence_path << '\n' << std::flush;
+    out << "All local checks passed. Evidence written to " << records::k_evidence_path << '\n' << std::flush;
     return {};
 }
 
@@ -63,7 +63,7 @@ Result<void> write_evidence(const std::string& root, const records::Config& conf
     evidence.accepted = accepted;
 
     TRY(platform::create_directories(platform::join_path(root, ".kestrune")));
-    TRY(platform::write_file(platform::join_path(root, k_evidence_path), evidence.serialize()));
+    TRY(platform::write_file(platform::join_path(root, records::k_evidence_path), evidence.serialize()));
     return {};
 }
 

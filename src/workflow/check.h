@@ -12,9 +12,6 @@
 
 namespace kestrune::workflow {
 
-// Where the evidence lives, relative to the project root; also the text of the closing line.
-inline constexpr std::string_view k_evidence_path = ".kestrune/evidence.json";
-
 // Runs the declared checks of the project at `root` in order, each in the project root with the
 // terminal inherited, stopping at the first failure, and writes the evidence. Prints "Checking
 // {name}..." before each check and, when all pass, the closing line.

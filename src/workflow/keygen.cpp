@@ -14,7 +14,7 @@ std::string key_file_path(std::string_view project_root, const Keygen& options) 
     if (options.output) {
         return platform::resolve_path(project_root, *options.output);
     }
-    return platform::join_path(project_root, ".kestrune/signing-key.json");
+    return platform::join_path(project_root, records::k_default_key_path);
 }
 
 Result<void> keygen(std::string_view project_root, const Keygen& options, std::ostream& out,

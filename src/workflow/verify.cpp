@@ -15,7 +15,7 @@ using records::Result;
 Result<Evidence> verify(const std::string& root, const records::Config& config) {
     // Whatever keeps the file from being read, the remedy is the same; the system's text would
     // only distract from it.
-    const auto bytes = platform::read_file(platform::join_path(root, k_evidence_path));
+    const auto bytes = platform::read_file(platform::join_path(root, records::k_evidence_path));
     if (!bytes) {
         return platform::Unexpected{Error::message("no check evidence; run `kestrune check`")};
     }

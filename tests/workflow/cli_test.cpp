@@ -11,7 +11,6 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-
 std::variant<Cli, ParserExit> parse(std::vector<std::string> args, const Env& env = {}) {
     args.insert(args.begin(), "kestrune");
     return parse_command_line(args, [&env](const std::string& name) -> std::optional<std::string> {
