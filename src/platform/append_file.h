@@ -5,6 +5,7 @@
 #include <string_view>
 #include <sys/types.h>
 
+#include "platform/descriptor.h"
 #include "platform/expected.h"
 #include "platform/fs.h"
 #include "platform/io_error.h"
@@ -24,11 +25,6 @@ public:
     // Opens `path` for appending, creating it with `mode` (before the umask) when missing.
     static IoResult<AppendFile> open(const std::string& path, mode_t mode = 0666);
 
-    AppendFile(AppendFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    AppendFile& operator=(AppendFile&&) = delete;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile();
 
     // Writes all of `bytes`, in one system call when the system allows.
     Expected<void, WriteFailure> write(std::string_view bytes);
@@ -36,7 +32,7 @@ public:
 private:
     explicit AppendFile(int fd) : m_fd(fd) {}
 
-    int m_fd = -1;
+    FileDescriptor m_fd;
 };
 
 } // namespace kestrune::platform

@@ -7,59 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor.h"
 #include "platform/text.h"
 
 namespace kestrune::platform {
 namespace {
-
-// Paths reach the system as C strings, so an embedded NUL would silently cut them short.
-IoResult<const char*> c_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return Unexpected{IoError::described("file name contained an unexpected NUL byte")};
-    }
-    return path.c_str();
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const { return m_fd; }
-
-    // Closes now, so that a failure the system reports only at close is not lost.
-    IoResult<void> close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        // Linux releases the descriptor even when close fails, so it is never retried.
-        if (::close(fd) != 0 && errno != EINTR) {
-            return Unexpected{IoError::last()};
-        }
-        return {};
-    }
-
-private:
-    int m_fd;
-};
-
-IoResult<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Unexpected{IoError::last()};
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 FileType type_of_mode(mode_t mode) {
     if (S_ISREG(mode)) {
@@ -77,7 +29,7 @@ FileType type_of_mode(mode_t mode) {
 } // namespace
 
 IoResult<std::string> read_file(const std::string& path) {
-    TRY_ASSIGN(const char* name, c_path(path));
+    TRY_ASSIGN(const char* name, system_path(path));
     FileDescriptor fd(::open(name, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return Unexpected{IoError::last()};
@@ -116,7 +68,7 @@ IoResult<std::string> read_text_file(const std::string& path) {
 }
 
 IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_t mode) {
-    TRY_ASSIGN(const char* name, c_path(path));
+    TRY_ASSIGN(const char* name, system_path(path));
     FileDescriptor fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         return Unexpected{IoError::last()};
@@ -125,7 +77,7 @@ IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_
 }
 
 IoResult<void> write_private_file(const std::string& path, std::string_view bytes) {
-    TRY_ASSIGN(const char* name, c_path(path));
+    TRY_ASSIGN(const char* name, system_path(path));
     FileDescriptor fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         return Unexpected{IoError::last()};
@@ -154,7 +106,7 @@ IoResult<void> create_directories(const std::string& path) {
     if (path.empty()) {
         return {};
     }
-    TRY_ASSIGN(const char* name, c_path(path));
+    TRY_ASSIGN(const char* name, system_path(path));
     if (::mkdir(name, 0777) == 0) {
         return {};
     }
@@ -185,7 +137,7 @@ FileType file_type(const std::string& path) {
 }
 
 IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
-    TRY_ASSIGN(const char* name, c_path(path));
+    TRY_ASSIGN(const char* name, system_path(path));
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(name), ::closedir);
     if (!dir) {
         return Unexpected{IoError::last()};

@@ -6,36 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor.h"
 #include "platform/text.h"
 
 namespace kestrune::platform {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
-IoResult<const char*> c_path(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return Unexpected{IoError::described("file name contained an unexpected NUL byte")};
-    }
-    return path.c_str();
-}
 
 // Retries a system call that a signal interrupted.
 template <class Call>
@@ -53,7 +28,7 @@ bool locking_unsupported(int error) { return error == EOPNOTSUPP || error == ENO
 // install's, still being written, until the lock is ours. Once it is, the file must still be the
 // one under that name; an install that held the lock before may have renamed it into place
 // meanwhile, and writing to it then would change the installed file in place.
-IoResult<void> open_locked(const char* path, Descriptor& file) {
+IoResult<void> open_locked(const char* path, FileDescriptor& file) {
     for (;;) {
         file.reset(retrying([path] { return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }));
         if (file.get() < 0) {
@@ -83,26 +58,12 @@ IoResult<void> open_locked(const char* path, Descriptor& file) {
     }
 }
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Unexpected{IoError::last()};
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // Makes the rename durable. A directory that cannot be opened for reading cannot be flushed,
 // and the new file is already in place, so only a failed flush itself is reported; EINVAL means
 // the file system has nothing to flush.
 IoResult<void> sync_directory(const std::string& directory) {
-    TRY_ASSIGN(const char* path, c_path(directory.empty() ? std::string(".") : directory));
-    const Descriptor dir(retrying([path] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    TRY_ASSIGN(const char* path, system_path(directory.empty() ? std::string(".") : directory));
+    const FileDescriptor dir(retrying([path] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (dir.get() < 0) {
         return {};
     }
@@ -118,10 +79,10 @@ IoResult<void> install_file(const std::string& directory, const std::string& tem
                             const std::string& name, std::string_view bytes, mode_t mode) {
     const std::string temporary = join_path(directory, temporary_name);
     const std::string target = join_path(directory, name);
-    TRY_ASSIGN(const char* temporary_path, c_path(temporary));
-    TRY_ASSIGN(const char* target_path, c_path(target));
+    TRY_ASSIGN(const char* temporary_path, system_path(temporary));
+    TRY_ASSIGN(const char* target_path, system_path(target));
 
-    Descriptor file(-1);
+    FileDescriptor file;
     TRY(open_locked(temporary_path, file));
     const int fd = file.get();
     if (retrying([fd] { return ::ftruncate(fd, 0); }) != 0) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace kestrune::platform {
 
 struct Sha256::State {
@@ -56,32 +58,27 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 IoResult<std::string> sha256_file_hex(const std::string& path) {
-    if (path.find('\0') != std::string::npos) {
-        return Unexpected{IoError::described("file name contained an unexpected NUL byte")};
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    TRY_ASSIGN(const char* name, system_path(path));
+    const FileDescriptor fd(::open(name, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
         return Unexpected{IoError::last()};
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hash;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const IoError error = IoError::last();
-            ::close(fd);
-            return Unexpected{error};
+            return Unexpected{IoError::last()};
         }
         if (got == 0) {
             break;
         }
         hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
-    ::close(fd);
     const auto digest = hash.finish();
     return to_hex(digest.data(), digest.size());
 }

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/expected.h"
+#include "platform/io_error.h"
+
+namespace kestrune::platform {
+
+// An open file descriptor, closed when the object goes away.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return m_fd; }
+
+    // Closes the descriptor held so far, if any, and holds `fd` instead.
+    void reset(int fd = -1);
+
+    // Closes now, so that a failure the system reports only at close is not lost.
+    Expected<void, IoError> close();
+
+private:
+    int m_fd;
+};
+
+// The path as a C string for a system call; an embedded NUL would silently cut it short.
+Expected<const char*, IoError> system_path(const std::string& path);
+
+// Writes all of `bytes`, retrying after signals. When `written` is given it tells how many bytes
+// reached the file, also on failure.
+Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
+
+} // namespace kestrune::platform
