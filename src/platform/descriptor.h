@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/expected.h"
 #include "platform/io_error.h"
+
+#include <unistd.h>
 
 namespace kestrune::platform {
 
@@ -37,5 +41,24 @@ Expected<const char*, IoError> system_path(const std::string& path);
 // Writes all of `bytes`, retrying after signals. When `written` is given it tells how many bytes
 // reached the file, also on failure.
 Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
+
+// Reads `fd` to its end through `buffer`, handing each chunk read to `sink`, and retries after
+// signals.
+template <class Sink>
+Expected<void, IoError> read_to_end(int fd, std::span<char> buffer, Sink&& sink) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Unexpected{IoError::last()};
+        }
+        if (got == 0) {
+            return {};
+        }
+        sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
 
 } // namespace kestrune::platform

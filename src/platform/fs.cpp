@@ -43,19 +43,7 @@ IoResult<std::string> read_file(const std::string& path) {
         content.reserve(static_cast<std::size_t>(info.st_size));
     }
     char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Unexpected{IoError::last()};
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
+    TRY(read_to_end(fd.get(), buffer, [&content](std::string_view chunk) { content.append(chunk); }));
     return content;
 }
 

@@ -66,19 +66,7 @@ IoResult<std::string> sha256_file_hex(const std::string& path) {
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hash;
     std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Unexpected{IoError::last()};
-        }
-        if (got == 0) {
-            break;
-        }
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    }
+    TRY(read_to_end(fd.get(), buffer, [&hash](std::string_view chunk) { hash.update(chunk); }));
     const auto digest = hash.finish();
     return to_hex(digest.data(), digest.size());
 }
