@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "workflow/init.h"
+
 #include "support/temp_dir.h"
 
 namespace kestrune::records {
@@ -10,17 +12,7 @@ namespace {
 const std::string k_project = "[project]\nname = \"demo\"\nversion = \"1.0\"\n";
 
 // The configuration that a new project starts with.
-const std::string k_starter = "schema_version = 1\n"
-                              "\n"
-                              "[project]\n"
-                              "name = \"my-project\"\n"
-                              "version = \"0.1.0\"\n"
-                              "spec_paths = [\"specs/kestrune.toml\"]\n"
-                              "source_paths = [\"src\"]\n"
-                              "\n"
-                              "[[checks]]\n"
-                              "name = \"tests\"\n"
-                              "command = [\"cargo\", \"test\"]\n";
+const std::string k_starter = workflow::configuration_template("my-project");
 
 TEST(ConfigDeserialize, ReadsEveryField) {
     const std::string text = "schema_version = 1\n"

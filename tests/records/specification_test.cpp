@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "workflow/init.h"
+
 namespace kestrune::records {
 namespace {
 
@@ -19,32 +21,7 @@ const std::string k_function = "[[function]]\n"
                                "errors = []\n";
 
 // The specification that a new project starts with.
-const std::string k_starter = "schema_version = 1\n"
-                              "application = \"my-project\"\n"
-                              "release = \"0.1.0\"\n"
-                              "purpose = \"Parse and validate the application's external input.\"\n"
-                              "[[function]]\n"
-                              "name = \"parse_input\"\n"
-                              "purpose = \"Turn untrusted bytes into one validated application record.\"\n"
-                              "signature = \"fn(&[u8]) -> Result<Record, ParseError>\"\n"
-                              "inputs = [\"untrusted input bytes\"]\n"
-                              "outputs = [\"one validated record\"]\n"
-                              "errors = [\"InvalidInput\", \"Unsupported\"]\n"
-                              "requirements = [\n"
-                              "  \"Reject truncated input.\",\n"
-                              "  \"Reject fields larger than the documented limit.\",\n"
-                              "  \"Return the same record for every accepted implementation.\"\n"
-                              "]\n"
-                              "\n"
-                              "[[function.examples]]\n"
-                              "name = \"small valid record\"\n"
-                              "given = \"a complete record containing one field whose declared size matches its bytes\"\n"
-                              "expect = \"Ok with that one validated field\"\n"
-                              "\n"
-                              "[[function.examples]]\n"
-                              "name = \"truncated field\"\n"
-                              "given = \"a field that declares four bytes but contains only three\"\n"
-                              "expect = \"Err(InvalidInput)\"\n";
+const std::string k_starter = workflow::specification_template("my-project");
 
 TEST(SpecificationDeserialize, ReadsTheStarterSpecification) {
     const auto spec = BehavioralSpecification::deserialize(k_starter);
