@@ -1,12 +1,11 @@
 #include "release/install.h"
 
-#include <array>
-
 #include "platform/fs.h"
 #include "platform/installed_file.h"
 #include "platform/json/value.h"
 #include "platform/os.h"
 #include "platform/text.h"
+#include "records/release_record.h"
 #include "release/server_client.h"
 #include "release/signature.h"
 
@@ -20,42 +19,6 @@ constexpr mode_t k_executable_mode = 0755;
 constexpr std::string_view k_file_scheme = "file://";
 constexpr std::string_view k_temporary_suffix = ".kestrune-download";
 
-// The members a catalog release must carry as non-empty strings, in the order they are checked.
-struct CatalogRelease {
-    std::string version;
-    std::string source_commit;
-    std::string artifact_url;
-    std::string artifact_sha256;
-    std::string evidence_sha256;
-    std::string signing_public_key;
-    std::string signature;
-    std::optional<std::string> artifact_name; // only when a non-empty string
-};
-
-Result<CatalogRelease> read_catalog_release(const platform::json::Value& value) {
-    CatalogRelease release;
-    const std::array<std::pair<std::string_view, std::string*>, 7> required{{
-        {"version", &release.version},
-        {"source_commit", &release.source_commit},
-        {"artifact_url", &release.artifact_url},
-        {"artifact_sha256", &release.artifact_sha256},
-        {"evidence_sha256", &release.evidence_sha256},
-        {"signing_public_key", &release.signing_public_key},
-        {"signature", &release.signature},
-    }};
-    for (const auto& [key, target] : required) {
-        const std::string* text = value.find_string(key);
-        if (text == nullptr || text->empty()) {
-            return platform::Unexpected{Error::message("catalog release lacks " + std::string(key))};
-        }
-        *target = *text;
-    }
-    if (const std::string* name = value.find_string("artifact_name"); name != nullptr && !name->empty()) {
-        release.artifact_name = *name;
-    }
-    return release;
-}
-
 Result<std::string> read_local(const std::string& path) {
     TRY_ASSIGN(std::string bytes, platform::read_file(path));
     return bytes;
@@ -66,7 +29,7 @@ Result<std::string> read_local(const std::string& path) {
 Result<void> install(std::string_view application, std::string_view server, const std::optional<std::string>& version,
                      const std::optional<std::string>& bin_dir, std::ostream& out) {
     TRY_ASSIGN(const platform::json::Value catalog, catalog_request(server, application, version));
-    TRY_ASSIGN(const CatalogRelease release, read_catalog_release(catalog));
+    TRY_ASSIGN(const records::CatalogRelease release, records::read_catalog_release(catalog));
     TRY_ASSIGN(const std::string artifact, download(release.artifact_url));
     if (sha256(artifact) != release.artifact_sha256) {
         return platform::Unexpected{Error::message("artifact checksum did not match the published release")};

@@ -9,6 +9,7 @@
 #include "platform/sha256.h"
 #include "platform/text.h"
 #include "records/key_file.h"
+#include "records/release_record.h"
 #include "release/server_client.h"
 #include "release/signature.h"
 
@@ -63,11 +64,11 @@ struct ManifestIdentity {
 };
 
 Result<ManifestIdentity> manifest_identity(const json::Value& manifest, const records::Project& project) {
-    const std::string* application = manifest.find_string("application");
+    const std::string* application = manifest.find_string(records::release_member::k_application);
     if (application == nullptr) {
         return platform::Unexpected{Error::message("release manifest lacks application")};
     }
-    const std::string* version = manifest.find_string("version");
+    const std::string* version = manifest.find_string(records::release_member::k_version);
     if (version == nullptr) {
         return platform::Unexpected{Error::message("release manifest lacks version")};
     }
@@ -102,18 +103,21 @@ Result<void> publish(const std::string& root, const records::Config& config, con
                                                artifact_sha256, evidence_sha256);
     enrich_sources(manifest, config.project.repository, evidence.source_commit);
 
-    manifest.set("application", application);
-    manifest.set("repository_url",
-                 config.project.repository ? json::Value(*config.project.repository) : json::Value(nullptr));
-    manifest.set("source_commit", evidence.source_commit);
-    manifest.set("spec_path",
-                 config.project.spec_paths.empty() ? std::string() : platform::lossy_utf8(config.project.spec_paths[0]));
-    manifest.set("artifact_url", options.artifact_url);
-    manifest.set("artifact_name", release.artifact_name.value_or(identity.application));
-    manifest.set("artifact_sha256", artifact_sha256);
-    manifest.set("evidence_sha256", evidence_sha256);
-    manifest.set("signing_public_key", key.public_key);
-    manifest.set("signature", sign_release(key.seed, message));
+    records::write_published_release(
+        records::PublishedRelease{
+            .application = application,
+            .repository_url = config.project.repository,
+            .source_commit = evidence.source_commit,
+            .spec_path = config.project.spec_paths.empty() ? std::string()
+                                                           : platform::lossy_utf8(config.project.spec_paths[0]),
+            .artifact_url = options.artifact_url,
+            .artifact_name = release.artifact_name.value_or(identity.application),
+            .artifact_sha256 = artifact_sha256,
+            .evidence_sha256 = evidence_sha256,
+            .signing_public_key = key.public_key,
+            .signature = sign_release(key.seed, message),
+        },
+        manifest);
 
     std::optional<OwnerSlug> hosted;
     if (options.project) {
