@@ -12,9 +12,6 @@
 
 namespace kestrune::records {
 
-// Where `check` writes the evidence, relative to the project root.
-inline constexpr std::string_view k_evidence_path = ".kestrune/evidence.json";
-
 // One check's outcome as the evidence records it.
 struct CheckEvidence {
     std::string name;

@@ -3,7 +3,7 @@
 #include "platform/append_file.h"
 #include "platform/fs.h"
 #include "platform/json/writer.h"
-#include "platform/text.h"
+#include "records/state_paths.h"
 
 namespace kestrune::records {
 
@@ -11,8 +11,7 @@ Result<void> append_generation_record(const std::string& root, std::string_view 
                                       std::uint64_t candidate, std::string_view agent, bool accepted,
                                       const std::optional<DiversityBrief>& brief,
                                       const platform::Clock& clock) {
-    const std::string state_directory = platform::join_path(root, ".kestrune");
-    TRY(platform::create_directories(state_directory));
+    TRY(platform::create_directories(state_directory(root)));
 
     const std::optional<std::uint64_t> now = platform::unix_seconds(clock);
     if (!now) {
@@ -32,7 +31,7 @@ Result<void> append_generation_record(const std::string& root, std::string_view 
     line += '\n';
 
     TRY_ASSIGN(platform::AppendFile log,
-               platform::AppendFile::open(platform::join_path(state_directory, "generation.jsonl")));
+               platform::AppendFile::open(generation_log_path(root)));
     // One write keeps the line whole next to other writers; a failure is reported by the part
     // it struck: the record is the JSON writer's, the line feed the file's own.
     auto written = log.write(line);

@@ -7,9 +7,6 @@
 
 namespace kestrune::records {
 
-// Where `keygen` writes the signing key and `publish` looks for it, relative to the project root.
-inline constexpr std::string_view k_default_key_path = ".kestrune/signing-key.json";
-
 // The release signing key file: an Ed25519 key pair as Base64 texts. The reader accepts any
 // texts; whether they make a usable key is for the caller that signs with it to judge.
 struct KeyFile {

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "records/key_file.h"
 #include "records/release_record.h"
+#include "records/state_paths.h"
 #include "release/server_client.h"
 #include "release/signature.h"
 
@@ -30,7 +31,7 @@ struct SigningKey {
 
 Result<SigningKey> load_signing_key(const std::string& root, const std::optional<std::string>& path) {
     const std::string key_path = path ? platform::resolve_path(root, *path)
-                                      : platform::join_path(root, records::k_default_key_path);
+                                      : records::default_signing_key_path(root);
     auto bytes = platform::read_file(key_path);
     if (!bytes) {
         // Whatever went wrong, the remedy is the same.
@@ -89,7 +90,7 @@ Result<void> publish(const std::string& root, const records::Config& config, con
     // Streamed through a fixed buffer: the artifact may be large and only its digest is needed.
     TRY_ASSIGN(const std::string artifact_sha256,
                platform::sha256_file_hex(platform::resolve_path(root, release.artifact)));
-    TRY_ASSIGN(const std::string evidence_bytes, platform::read_file(platform::join_path(root, records::k_evidence_path)));
+    TRY_ASSIGN(const std::string evidence_bytes, platform::read_file(records::evidence_path(root)));
     const std::string evidence_sha256 = sha256(evidence_bytes);
     // The key is checked whole before the manifest command runs, so a bad key costs no build.
     TRY_ASSIGN(const SigningKey key, load_signing_key(root, options.signing_key));

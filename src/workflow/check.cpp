@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "records/state_paths.h"
 #include "workflow/input_map.h"
 #include "workflow/source_commit.h"
 
@@ -40,7 +41,7 @@ Result<void> check(const std::string& root, std::ostream& out) {
     }
 
     TRY(write_evidence(root, config, std::move(outcomes), true));
-    out << "All local checks passed. Evidence written to " << records::k_evidence_path << '\n' << std::flush;
+    out << "All local checks passed. Evidence written to " << records::evidence_path("") << '\n' << std::flush;
     return {};
 }
 
@@ -62,8 +63,8 @@ Result<void> write_evidence(const std::string& root, const records::Config& conf
     evidence.checks = std::move(checks);
     evidence.accepted = accepted;
 
-    TRY(platform::create_directories(platform::join_path(root, ".kestrune")));
-    TRY(platform::write_file(platform::join_path(root, records::k_evidence_path), evidence.serialize()));
+    TRY(platform::create_directories(records::state_directory(root)));
+    TRY(platform::write_file(records::evidence_path(root), evidence.serialize()));
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "records/config.h"
 #include "records/generation_log.h"
+#include "records/state_paths.h"
 #include "workflow/check.h"
 #include "workflow/coding_agent.h"
 #include "workflow/diversity_brief.h"
@@ -117,7 +118,7 @@ Result<void> generate(const std::string& root, const Generate& options, std::ost
     if (options.dry_run) {
         out << "Dry run only. No agents were started and no files were changed.\n";
     } else {
-        out << "Generation complete. Review the code and .kestrune/generation.jsonl before publishing.\n";
+        out << "Generation complete. Review the code and " << records::generation_log_path("") << " before publishing.\n";
     }
     return {};
 }

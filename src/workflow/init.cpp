@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "records/state_paths.h"
 #include "workflow/path_name.h"
 
 namespace kestrune::workflow {
@@ -12,8 +13,6 @@ namespace {
 
 using records::Error;
 using records::Result;
-
-constexpr std::string_view k_state_directory_line = ".kestrune/";
 
 // The lines of the starter kestrune.toml around its name line.
 constexpr std::string_view k_configuration_head = "schema_version = 1\n"
@@ -148,6 +147,7 @@ std::string specification_template(std::string_view name) {
 }
 
 std::optional<std::string> gitignore_with_state_directory(std::string_view content) {
+    const std::string state_directory_line = std::string(records::k_state_directory) + "/";
     // Line feeds survive the replacement of invalid bytes, and a line holding one can never
     // equal the state directory's line, so the check runs on the repaired text alone.
     const std::string text = platform::lossy_utf8(content);
@@ -159,7 +159,7 @@ std::optional<std::string> gitignore_with_state_directory(std::string_view conte
         }
         // Trimming takes a carriage return before the line feed away with the other white space.
         if (platform::trim_unicode_whitespace(std::string_view(text).substr(start, end - start)) ==
-            k_state_directory_line) {
+            state_directory_line) {
             return std::nullopt;
         }
         start = end + 1;
@@ -168,7 +168,7 @@ std::optional<std::string> gitignore_with_state_directory(std::string_view conte
     if (!updated.empty() && updated.back() != '\n') {
         updated += '\n';
     }
-    updated += k_state_directory_line;
+    updated += state_directory_line;
     updated += '\n';
     return updated;
 }
@@ -176,7 +176,7 @@ std::optional<std::string> gitignore_with_state_directory(std::string_view conte
 Result<void> init(std::string_view project_root, const Init& options, std::ostream& out) {
     const std::string target = platform::resolve_path(project_root, options.path);
     TRY(platform::create_directories(platform::join_path(target, "specs")));
-    TRY(platform::create_directories(platform::join_path(target, ".kestrune")));
+    TRY(platform::create_directories(records::state_directory(target)));
 
     const std::string configuration = platform::join_path(target, "kestrune.toml");
     if (platform::path_exists(configuration)) {

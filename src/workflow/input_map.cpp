@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
+#include "records/state_paths.h"
 #include "workflow/path_order.h"
 
 namespace kestrune::workflow {
@@ -17,7 +18,7 @@ using records::Result;
 
 // Names of tool state, version control and build output; never inputs, at any depth.
 constexpr std::array<std::string_view, 8> k_excluded_names = {
-    ".git", "dist", ".venv", "target", ".kestrune", "__pycache__", "node_modules", ".pytest_cache",
+    ".git", "dist", ".venv", "target", records::k_state_directory, "__pycache__", "node_modules", ".pytest_cache",
 };
 
 bool is_excluded(std::string_view name) {

@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "records/key_file.h"
+#include "records/state_paths.h"
 
 namespace kestrune::workflow {
 
@@ -14,7 +15,7 @@ std::string key_file_path(std::string_view project_root, const Keygen& options) 
     if (options.output) {
         return platform::resolve_path(project_root, *options.output);
     }
-    return platform::join_path(project_root, records::k_default_key_path);
+    return records::default_signing_key_path(project_root);
 }
 
 Result<void> keygen(std::string_view project_root, const Keygen& options, std::ostream& out,

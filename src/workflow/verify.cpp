@@ -2,6 +2,7 @@
 
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "records/state_paths.h"
 #include "workflow/check.h"
 #include "workflow/input_map.h"
 #include "workflow/source_commit.h"
@@ -15,7 +16,7 @@ using records::Result;
 Result<Evidence> verify(const std::string& root, const records::Config& config) {
     // Whatever keeps the file from being read, the remedy is the same; the system's text would
     // only distract from it.
-    const auto bytes = platform::read_file(platform::join_path(root, records::k_evidence_path));
+    const auto bytes = platform::read_file(records::evidence_path(root));
     if (!bytes) {
         return platform::Unexpected{Error::message("no check evidence; run `kestrune check`")};
     }
