@@ -44,15 +44,9 @@ struct Publish {
     std::optional<std::string> token;
 };
 
+// `install` and `update` alike: one operation under two names, and nothing after the parse
+// tells them apart.
 struct Install {
-    std::string application;
-    std::string server;
-    std::optional<std::string> version;
-    std::optional<std::string> bin_dir;
-};
-
-// The same operation as `Install` under a second name.
-struct Update {
     std::string application;
     std::string server;
     std::optional<std::string> version;
@@ -61,7 +55,7 @@ struct Update {
 
 struct Verify {};
 
-using Command = std::variant<Init, Generate, Check, Keygen, Publish, Install, Update, Verify>;
+using Command = std::variant<Init, Generate, Check, Keygen, Publish, Install, Verify>;
 
 // The parsed command line: the project root and the chosen subcommand.
 struct Cli {

@@ -63,11 +63,6 @@ Command build_install(const ArgumentValues& values) {
                    values.optional_text("bin_dir")};
 }
 
-Command build_update(const ArgumentValues& values) {
-    return Update{values.text("application"), values.text("server"), values.optional_text("version"),
-                  values.optional_text("bin_dir")};
-}
-
 Command build_verify(const ArgumentValues&) {
     return Verify{};
 }
@@ -172,7 +167,7 @@ CommandLineDefinition make_definition() {
         {.name = "update",
          .description = "Replace an installed application with the latest verified release",
          .arguments = install_arguments(),
-         .build = build_update},
+         .build = build_install},
         {.name = "verify",
          .description = "Confirm that local check evidence still matches the project inputs",
          .build = build_verify},

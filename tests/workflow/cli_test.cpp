@@ -53,7 +53,6 @@ std::string describe(const Cli& cli) {
                                             " project=" + quoted(c.project) + " token=" + quoted(c.token);
                                  },
                                  [&](const Install& c) { return install("install", c); },
-                                 [&](const Update& c) { return install("update", c); },
                                  [](const Verify&) { return std::string("verify"); },
                              },
                              cli.command);
@@ -134,8 +133,8 @@ TEST(ParseCommandLine, BuildsTheCommandFromArgumentsEnvironmentAndDefaults) {
          "root='.' install application='app' server='http://c' version=none bin_dir=none"},
         {"double dash ends options", {"install", "--", "--app"}, {},
          "root='.' install application='--app' server=" + server + " version=none bin_dir=none"},
-        {"update is its own variant", {"--project", "x", "update", "app"}, {},
-         "root='x' update application='app' server=" + server + " version=none bin_dir=none"},
+        {"update fills the same install", {"--project", "x", "update", "app"}, {},
+         "root='x' install application='app' server=" + server + " version=none bin_dir=none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
