@@ -1,6 +1,6 @@
 #include "workflow/cli.h"
 
-#include <limits>
+#include <charconv>
 #include <utility>
 
 #include "platform/expected.h"
@@ -30,23 +30,16 @@ std::string shown(std::string_view bytes) {
 // Decimal digits after at most one "+", within 0..2^64-1. No other base, no white space, no
 // saturation.
 std::optional<std::uint64_t> parse_count(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
+    // std::from_chars takes no sign for an unsigned number, so the one "+" allowed is passed
+    // over here; a second sign is left for it to refuse.
+    if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    constexpr std::uint64_t k_max = std::numeric_limits<std::uint64_t>::max();
+    const char* const end = text.data() + text.size();
     std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (k_max - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
     }
     return value;
 }
