@@ -32,6 +32,21 @@ bool is_unicode_whitespace(char32_t code_point);
 // The text without Unicode white space at either end. The text must be valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 
+// The parts one after another, `separator` between each two of them; empty for no parts.
+template <typename Parts>
+std::string join(const Parts& parts, std::string_view separator) {
+    std::string text;
+    bool first = true;
+    for (const auto& part : parts) {
+        if (!first) {
+            text += separator;
+        }
+        first = false;
+        text += part;
+    }
+    return text;
+}
+
 // Joins two paths textually: one "/" between them unless `base` is empty or already ends with
 // "/". Nothing is normalised.
 std::string join_path(std::string_view base, std::string_view relative);

@@ -22,11 +22,7 @@ std::string TomlError::report() const {
     if (!location || !source) {
         std::string text = message + "\n";
         if (!key_path.empty()) {
-            std::string joined;
-            for (const std::string& key : key_path) {
-                joined += joined.empty() ? key : "." + key;
-            }
-            text += "in `" + joined + "`\n";
+            text += "in `" + platform::join(key_path, ".") + "`\n";
         }
         return text;
     }

@@ -52,11 +52,7 @@ std::string describe(const ArgumentSpec& argument, const EnvironmentSnapshot& en
     if (argument.default_text) {
         parts.push_back("[default: " + std::string(*argument.default_text) + "]");
     }
-    std::string text;
-    for (const std::string& part : parts) {
-        text += (text.empty() ? "" : " ") + part;
-    }
-    return text;
+    return platform::join(parts, " ");
 }
 
 } // namespace

@@ -79,14 +79,7 @@ std::string external_references_text(const std::vector<std::string>& references)
     if (references.empty()) {
         return "none declared";
     }
-    std::string text;
-    for (std::size_t i = 0; i < references.size(); ++i) {
-        if (i > 0) {
-            text += "; ";
-        }
-        text += references[i];
-    }
-    return text;
+    return platform::join(references, "; ");
 }
 
 } // namespace

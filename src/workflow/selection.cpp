@@ -15,17 +15,6 @@ bool is_requested(const std::vector<std::string>& requested, const std::string& 
     return requested.empty() || std::find(requested.begin(), requested.end(), name) != requested.end();
 }
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) {
-            text += ", ";
-        }
-        text += names[i];
-    }
-    return text;
-}
-
 } // namespace
 
 Result<std::vector<SelectedFunction>> select_functions(const std::vector<LoadedSpecification>& specifications,
@@ -40,7 +29,7 @@ Result<std::vector<SelectedFunction>> select_functions(const std::vector<LoadedS
     }
     if (selection.empty()) {
         return platform::Unexpected{
-            Error::message("no functions found for the requested functions: " + joined(requested))};
+            Error::message("no functions found for the requested functions: " + platform::join(requested, ", "))};
     }
     for (const std::string& name : requested) {
         const bool declared = std::any_of(selection.begin(), selection.end(), [&](const SelectedFunction& selected) {

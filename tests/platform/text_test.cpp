@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace kestrune::platform {
 namespace {
 
@@ -48,6 +50,25 @@ TEST(TrimUnicodeWhitespace, RemovesWhiteSpaceCharactersAtBothEnds) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(trim_unicode_whitespace(c.input), c.want);
     }
+}
+
+TEST(Join, PutsTheSeparatorBetweenEachTwoParts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> parts;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"none", {}, ""},
+        {"one", {"a"}, "a"},
+        {"several", {"a", "b", "c"}, "a, b, c"},
+        {"empty parts keep their separators", {"", "b", ""}, ", b, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(join(c.parts, ", "), c.want);
+    }
+    EXPECT_EQ(join(std::vector<std::string_view>{"x", "y"}, "."), "x.y");
 }
 
 TEST(JoinPath, PutsOneSlashBetweenUnlessTheBaseIsEmptyOrEndsWithOne) {

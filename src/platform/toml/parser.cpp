@@ -288,7 +288,7 @@ private:
 
     SyntaxError duplicate_key(const KeyPart& key) const {
         std::string message = "duplicate key `" + std::string(key.text);
-        message += m_path.empty() ? "` in document root" : "` in table `" + joined(m_path) + "`";
+        message += m_path.empty() ? "` in document root" : "` in table `" + join(m_path, ".") + "`";
         return SyntaxError{std::move(message), key.span.start};
     }
 
@@ -298,20 +298,9 @@ private:
         for (std::size_t i = 0; i <= index; ++i) {
             parts.push_back(m_key[i].text);
         }
-        return SyntaxError{"dotted key `" + joined(parts) + "` attempted to extend non-table type (" +
+        return SyntaxError{"dotted key `" + join(parts, ".") + "` attempted to extend non-table type (" +
                                std::string(kind_of(existing)) + ")",
                            m_key[index].span.start};
-    }
-
-    static std::string joined(const std::vector<std::string_view>& keys) {
-        std::string text;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i > 0) {
-                text += '.';
-            }
-            text += keys[i];
-        }
-        return text;
     }
 
     std::pmr::memory_resource* m_memory;
