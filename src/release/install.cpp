@@ -4,6 +4,7 @@
 #include "platform/installed_file.h"
 #include "platform/json/value.h"
 #include "platform/os.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 #include "records/release_record.h"
 #include "release/server_client.h"
@@ -31,7 +32,7 @@ Result<void> install(std::string_view application, std::string_view server, cons
     TRY_ASSIGN(const platform::json::Value catalog, catalog_request(server, application, version));
     TRY_ASSIGN(const records::CatalogRelease release, records::read_catalog_release(catalog));
     TRY_ASSIGN(const std::string artifact, download(release.artifact_url));
-    if (sha256(artifact) != release.artifact_sha256) {
+    if (platform::sha256_hex(artifact) != release.artifact_sha256) {
         return platform::Unexpected{Error::message("artifact checksum did not match the published release")};
     }
     // The application as typed, not any catalog member, is what the signature must cover, so a

@@ -91,7 +91,7 @@ Result<void> publish(const std::string& root, const records::Config& config, con
     TRY_ASSIGN(const std::string artifact_sha256,
                platform::sha256_file_hex(platform::resolve_path(root, release.artifact)));
     TRY_ASSIGN(const std::string evidence_bytes, platform::read_file(records::evidence_path(root)));
-    const std::string evidence_sha256 = sha256(evidence_bytes);
+    const std::string evidence_sha256 = platform::sha256_hex(evidence_bytes);
     // The key is checked whole before the manifest command runs, so a bad key costs no build.
     TRY_ASSIGN(const SigningKey key, load_signing_key(root, options.signing_key));
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/base64.h"
-#include "platform/sha256.h"
 
 namespace kestrune::release {
 namespace {
@@ -24,8 +23,6 @@ std::string signed_message(std::string_view application, std::string_view versio
     }
     return message;
 }
-
-std::string sha256(std::string_view bytes) { return platform::sha256_hex(bytes); }
 
 std::string sign_release(const platform::Ed25519Seed& seed, std::string_view message) {
     return platform::base64_encode(platform::ed25519_sign(seed, message));

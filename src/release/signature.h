@@ -13,9 +13,6 @@ namespace kestrune::release {
 std::string signed_message(std::string_view application, std::string_view version, std::string_view source_commit,
                            std::string_view artifact_sha256, std::string_view evidence_sha256);
 
-// The SHA-256 of `bytes` as 64 lower-case hexadecimal characters.
-std::string sha256(std::string_view bytes);
-
 // The Base64 signature text (88 characters) of `message` under the key pair of `seed`; the same
 // seed and message always give the same text.
 std::string sign_release(const platform::Ed25519Seed& seed, std::string_view message);

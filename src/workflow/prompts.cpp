@@ -110,11 +110,6 @@ std::string function_contract(const records::FunctionSpecification& function) {
 }
 
 std::string implementation_prompt(const SelectedFunction& selected, std::uint64_t candidate, std::uint64_t count,
-                                  const records::DiversityBrief& brief) {
-    return implementation_prompt(selected, candidate, count, brief, function_contract(*selected.function));
-}
-
-std::string implementation_prompt(const SelectedFunction& selected, std::uint64_t candidate, std::uint64_t count,
                                   const records::DiversityBrief& brief, std::string_view contract) {
     const records::BehavioralSpecification& specification = *selected.specification;
     const std::string references = external_references_text(specification.external_references);

@@ -22,18 +22,14 @@ inline constexpr std::string_view k_interchangeability_rule =
 // text of every loaded specification under a "--- {path} ---" line, in load order.
 std::string conformance_test_prompt(const std::vector<LoadedSpecification>& specifications);
 
-// The prompt of the agent that writes candidate `candidate` of `count` for one selected function:
-// fixed instructions, the application's details, the brief and the function's contract as
-// pretty JSON. Values are inserted as they stand, so a line feed in one spans lines.
-std::string implementation_prompt(const SelectedFunction& selected, std::uint64_t candidate, std::uint64_t count,
-                                  const records::DiversityBrief& brief);
-
 // The function's contract as the implementation prompt shows it: pretty JSON with the record's
 // fields in declaration order.
 std::string function_contract(const records::FunctionSpecification& function);
 
-// `implementation_prompt` with the contract already rendered by `function_contract`, so that the
-// candidates of one function share one rendering.
+// The prompt of the agent that writes candidate `candidate` of `count` for one selected function:
+// fixed instructions, the application's details, the brief and the function's contract as
+// `function_contract` rendered it, so that the candidates of one function share one rendering.
+// Values are inserted as they stand, so a line feed in one spans lines.
 std::string implementation_prompt(const SelectedFunction& selected, std::uint64_t candidate, std::uint64_t count,
                                   const records::DiversityBrief& brief, std::string_view contract);
 

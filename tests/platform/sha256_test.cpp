@@ -10,6 +10,8 @@ namespace {
 TEST(Sha256, KnownDigestsInLowerCaseHex) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(std::string_view("\xff\x00", 2)),
+              "ea5dbf9596d187e9500f23e9a680109475341cf4e81f7e043f7d97152c10772f");
 }
 
 TEST(Sha256, FileDigestEqualsDigestOfItsBytes) {

@@ -8,6 +8,7 @@
 
 #include "platform/fs.h"
 #include "platform/json/writer.h"
+#include "platform/sha256.h"
 #include "release/server_client.h"
 #include "release/signature.h"
 #include "support/loopback_server.h"
@@ -127,7 +128,7 @@ TEST(Install, EveryFailureLeavesTheInstallDirectoryAsItWas) {
          "I/O error: No such file or directory (os error 2)", false},
         {"wrong digest, before the signature is looked at", "tool",
          [](TestRelease&, json::Value& r) {
-             r.set("artifact_sha256", sha256("other"));
+             r.set("artifact_sha256", platform::sha256_hex("other"));
              r.set("signature", "not base64");
          },
          mismatch},

@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/sha256.h"
 #include "records/key_file.h"
 #include "release/install.h"
 #include "release/signature.h"
@@ -221,8 +222,8 @@ TEST(Publish, BodyIsTheSortedEnrichedManifestWithTheTenMembersAndIsTheSameEveryT
     EXPECT_EQ(requests[0].header("X-Kestrune-Admin-Token"), std::nullopt);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
 
-    const std::string artifact_sha256 = sha256(k_artifact);
-    const std::string evidence_sha256 = sha256(fixture.evidence.serialize());
+    const std::string artifact_sha256 = platform::sha256_hex(k_artifact);
+    const std::string evidence_sha256 = platform::sha256_hex(fixture.evidence.serialize());
     const std::string message = signed_message("acme/tool", "1.0.0", "abc123", artifact_sha256, evidence_sha256);
     const std::string public_key = key_file(testing::test_seed()).public_key;
     const std::string signature = sign_release(testing::test_seed(), message);

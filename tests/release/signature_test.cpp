@@ -36,11 +36,6 @@ TEST(SignedMessage, JoinsTheTagAndFieldsWithLineFeeds) {
     EXPECT_EQ(signed_message(" owner/app ", "1.0\n", "", "", "D"), "kestrune-release-v1\n owner/app \n1.0\n\n\n\nD");
 }
 
-TEST(Sha256Text, IsLowerCaseHexOfTheDigest) {
-    EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256(std::string_view("\xff\x00", 2)), "ea5dbf9596d187e9500f23e9a680109475341cf4e81f7e043f7d97152c10772f");
-}
-
 TEST(SignRelease, IsDeterministicBase64ThatVerifies) {
     const std::string message = signed_message("app", "1.0.0", "abc", k_digest_a, k_digest_b);
     const std::string signature = sign_release(k_seed, message);

@@ -5,6 +5,7 @@
 
 #include "platform/base64.h"
 #include "platform/fs.h"
+#include "platform/sha256.h"
 #include "release/signature.h"
 
 namespace kestrune::testing {
@@ -24,7 +25,7 @@ platform::Ed25519Seed other_test_seed() {
 }
 
 platform::json::Value signed_release(const TestRelease& release, const platform::Ed25519Seed& seed) {
-    const std::string artifact_sha256 = release::sha256(release.artifact);
+    const std::string artifact_sha256 = platform::sha256_hex(release.artifact);
     const std::string message = release::signed_message(release.application, release.version, release.source_commit,
                                                         artifact_sha256, release.evidence_sha256);
     platform::json::Value value = platform::json::Value::object();

@@ -91,8 +91,8 @@ TEST(ConformanceTestPrompt, EverySpecificationUnderItsPathInLoadOrder) {
 TEST(ImplementationPrompt, WholeTextForOneCandidate) {
     const LoadedSpecification spec = load("specs/demo.toml", k_spec_text);
     const SelectedFunction selected{&spec.specification, &spec.specification.function[0]};
-    const std::string prompt =
-        implementation_prompt(selected, 1, 2, choose_diversity_brief("parse_input", 1));
+    const std::string prompt = implementation_prompt(selected, 1, 2, choose_diversity_brief("parse_input", 1),
+                                                     function_contract(*selected.function));
     const std::string want = R"want(You are implementation agent 1 of 2 for the Kestrune function `parse_input`.
 
 Inspect the repository for its language, public types, implementation registry, dispatcher,
@@ -168,10 +168,11 @@ TEST(ImplementationPrompt, CandidatesDifferOnlyInTheirNumberAndBrief) {
         result.push_back(text.substr(start));
         return result;
     };
+    const std::string contract = function_contract(*selected.function);
     const std::vector<std::string> first =
-        lines(implementation_prompt(selected, 1, 2, choose_diversity_brief("parse_input", 1)));
+        lines(implementation_prompt(selected, 1, 2, choose_diversity_brief("parse_input", 1), contract));
     const std::vector<std::string> second =
-        lines(implementation_prompt(selected, 2, 2, choose_diversity_brief("parse_input", 2)));
+        lines(implementation_prompt(selected, 2, 2, choose_diversity_brief("parse_input", 2), contract));
     ASSERT_EQ(first.size(), second.size());
     std::vector<std::size_t> differing;
     for (std::size_t i = 0; i < first.size(); ++i) {
@@ -200,7 +201,8 @@ TEST(ImplementationPrompt, ExternalReferencesLine) {
         SCOPED_TRACE(c.name);
         spec.specification.external_references = c.references;
         const SelectedFunction selected{&spec.specification, &spec.specification.function[0]};
-        const std::string prompt = implementation_prompt(selected, 3, 3, choose_diversity_brief("f", 3));
+        const std::string prompt = implementation_prompt(selected, 3, 3, choose_diversity_brief("f", 3),
+                                                         function_contract(*selected.function));
         EXPECT_NE(prompt.find("\nApplication purpose: Parse records.\nNothing else.\n" + c.want_line +
                               "Mandatory Kestrune interchangeability rule: "),
                   std::string::npos)

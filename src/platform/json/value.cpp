@@ -4,11 +4,6 @@
 
 namespace kestrune::platform::json {
 
-bool Value::is_number() const {
-    const Kind k = kind();
-    return k == Kind::Unsigned || k == Kind::Signed || k == Kind::Float;
-}
-
 std::optional<bool> Value::as_bool() const {
     if (const bool* boolean = std::get_if<bool>(&m_data)) {
         return *boolean;
