@@ -118,7 +118,8 @@ Result<void> generate(const std::string& root, const Generate& options, std::ost
     if (options.dry_run) {
         out << "Dry run only. No agents were started and no files were changed.\n";
     } else {
-        out << "Generation complete. Review the code and " << records::generation_log_path("") << " before publishing.\n";
+        out << "Generation complete. Review the code and " << records::generation_log_path("")
+            << " before publishing.\n";
     }
     return {};
 }
