@@ -1,10 +1,12 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/output_stream.h"
 #include "workflow/cli.h"
 #include "workflow/run.h"
 
@@ -12,19 +14,32 @@ int main(int argc, char** argv) {
     using namespace kestrune;
     try {
         platform::prepare_process();
+        // Written line by line, so each line is out before a child writes to the same place, and
+        // a failed write is kept to end the command with.
+        platform::DescriptorOutput out(STDOUT_FILENO);
         const std::vector<std::string> args(argv, argv + argc);
         auto parsed = workflow::parse_command_line(args, platform::environment_variable);
+        records::Result<void> result;
+        int success_status = 0;
         if (const auto* exit = std::get_if<workflow::ParserExit>(&parsed)) {
-            (exit->to_stderr ? std::cerr : std::cout) << exit->text << std::flush;
-            return exit->status;
+            if (exit->to_stderr) {
+                std::cerr << exit->text << std::flush;
+                return exit->status;
+            }
+            out.stream() << exit->text;
+            success_status = exit->status;
+        } else {
+            result = workflow::run(std::get<workflow::Cli>(parsed), out.stream());
         }
-        const records::Result<void> result = workflow::run(std::get<workflow::Cli>(parsed), std::cout);
-        std::cout.flush();
+        // Output that never arrived is a failure too; a subcommand's own failure comes first.
+        if (auto written = out.finish(); result && !written) {
+            result = platform::Unexpected{records::Error(std::move(written).error())};
+        }
         if (!result) {
             std::cerr << "kestrune: " << result.error().render() << '\n' << std::flush;
             return 1;
         }
-        return 0;
+        return success_status;
     } catch (const std::exception& failure) {
         std::cerr << "kestrune: internal failure: " << failure.what() << '\n' << std::flush;
     } catch (...) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,11 +9,12 @@ namespace kestrune::platform {
 // What the tool says when the wall clock reads earlier than the Unix epoch.
 inline constexpr std::string_view k_clock_before_epoch = "second time provided was later than self";
 
-// The wall clock. Abstract so tests can stand in a clock set before the epoch.
+// The wall clock. Abstract so tests can stand in a clock at any time, before the epoch too.
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual std::chrono::system_clock::time_point now() const = 0;
+    // Whole seconds since the Unix epoch, rounded down, so any moment before the epoch is negative.
+    virtual std::int64_t seconds_since_epoch() const = 0;
 };
 
 // The operating system's wall clock.

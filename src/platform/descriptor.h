@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,7 +44,7 @@ Expected<const char*, IoError> system_path(const std::string& path);
 Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
 
 // Reads `fd` to its end through `buffer`, handing each chunk read to `sink`, and retries after
-// signals.
+// signals. A sink that runs out of memory ends the read with IoError::out_of_memory().
 template <class Sink>
 Expected<void, IoError> read_to_end(int fd, std::span<char> buffer, Sink&& sink) {
     for (;;) {
@@ -57,7 +58,13 @@ Expected<void, IoError> read_to_end(int fd, std::span<char> buffer, Sink&& sink)
         if (got == 0) {
             return {};
         }
-        sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        // A sink that keeps the whole content may outgrow the memory at hand; that is a failure
+        // of this read, reported like any other, not a fault of the tool.
+        try {
+            sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        } catch (const std::bad_alloc&) {
+            return Unexpected{IoError::out_of_memory()};
+        }
     }
 }
 

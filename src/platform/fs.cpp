@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +41,12 @@ IoResult<std::string> read_file(const std::string& path) {
     }
     std::string content;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
+        // A file larger than the memory at hand is a failure of this read, not of the tool.
+        try {
+            content.reserve(static_cast<std::size_t>(info.st_size));
+        } catch (const std::bad_alloc&) {
+            return Unexpected{IoError::out_of_memory()};
+        }
     }
     char buffer[64 * 1024];
     TRY(read_to_end(fd.get(), buffer, [&content](std::string_view chunk) { content.append(chunk); }));

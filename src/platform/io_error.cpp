@@ -19,6 +19,11 @@ IoError IoError::described(std::string description) {
     return error;
 }
 
+IoError IoError::out_of_memory() {
+    // Short enough to need no allocation of its own when memory has just run out.
+    return described("out of memory");
+}
+
 std::string IoError::text() const {
     if (m_code == 0) {
         return m_description;

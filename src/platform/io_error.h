@@ -16,6 +16,8 @@ public:
     static IoError last();
     // A failure without an error number, e.g. "stream did not contain valid UTF-8".
     static IoError described(std::string description);
+    // Memory ran out while the data was being held: "out of memory", as the HTTP client says it.
+    static IoError out_of_memory();
 
     // The error number, or 0 when the failure has none.
     int code() const { return m_code; }

@@ -93,8 +93,17 @@ TomlResult<void> map_positional(const Array& array, Span location, const RecordD
 // The text in double quotes, with quotes, backslashes and control characters escaped.
 std::string quoted(std::string_view text) {
     static constexpr char k_hex[] = "0123456789abcdef";
+    const auto escaped = [](std::string& out, unsigned code_point) {
+        out += "\\u{";
+        if (code_point >= 0x10) {
+            out += k_hex[code_point >> 4];
+        }
+        out += k_hex[code_point & 0xF];
+        out += "}";
+    };
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"': out += "\\\""; break;
@@ -105,12 +114,13 @@ std::string quoted(std::string_view text) {
         case '\0': out += "\\0"; break;
         default:
             if (byte < 0x20 || byte == 0x7F) {
-                out += "\\u{";
-                if (byte >= 0x10) {
-                    out += k_hex[byte >> 4];
-                }
-                out += k_hex[byte & 0xF];
-                out += "}";
+                escaped(out, byte);
+            } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                // U+0080 to U+009F are control characters too (U+009B opens a terminal control
+                // sequence), so they must not reach the terminal raw. In UTF-8 they are C2 80..C2 9F.
+                escaped(out, static_cast<unsigned char>(text[i + 1]));
+                ++i;
             } else {
                 out += c;
             }

@@ -59,5 +59,73 @@ TEST(Entry, ClosedStandardStreamsAtStartDoNotChangeTheOutcome) {
     }
 }
 
+// A project whose one check passes, so `check` and `verify` reach their closing lines.
+void write_passing_project(const TempDir& dir) {
+    dir.write("kestrune.toml", R"(
+[project]
+name = "demo"
+version = "1.0.0"
+spec_paths = ["specs"]
+source_paths = ["src"]
+
+[[checks]]
+name = "passes"
+command = ["true"]
+)");
+    dir.write("specs/app.toml", "spec");
+    dir.write("src/app.txt", "source");
+}
+
+TEST(Entry, FailedWriteToStandardOutputIsAnIoErrorWithStatusOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string want_err;
+    };
+    const std::string no_space = "kestrune: I/O error: No space left on device (os error 28)\n";
+    const Case cases[] = {
+        {"help", {"--help"}, no_space},
+        {"help subcommand", {"help", "install"}, no_space},
+        {"version", {"--version"}, no_space},
+        {"prompts of a dry run", {"--project", "starter", "generate", "--dry-run"}, no_space},
+        {"progress and closing line of check", {"check"}, no_space},
+        {"closing line of verify", {"verify"}, no_space},
+        {"lines of init", {"init", "another"}, no_space},
+        // The subcommand's own failure is the one worth showing.
+        {"check that fails", {"--project", "failing", "check"}, "kestrune: check 'fails' failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_passing_project(dir);
+        dir.write("failing/kestrune.toml", "[project]\nname = \"f\"\nversion = \"1\"\nspec_paths = []\n"
+                                           "source_paths = []\n[[checks]]\nname = \"fails\"\ncommand = [\"false\"]\n");
+        RunOptions options;
+        options.cwd = dir.path();
+        ASSERT_EQ(run_kestrune({"init", "starter"}, options).status, 0);
+        ASSERT_EQ(run_kestrune({"check"}, options).status, 0); // evidence for verify
+
+        options.stdout_file = "/dev/full";
+        const RunResult result = run_kestrune(c.args, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.want_err);
+    }
+}
+
+TEST(Entry, StandardOutputWithoutAReaderIsNeverASuccess) {
+    const std::string broken_pipe = "kestrune: I/O error: Broken pipe (os error 32)\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"check"}}) {
+        SCOPED_TRACE(args.front());
+        TempDir dir;
+        write_passing_project(dir);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.stdout_reader_gone = true;
+        const RunResult result = run_kestrune(args, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, broken_pipe);
+    }
+}
+
 } // namespace
 } // namespace kestrune::testing

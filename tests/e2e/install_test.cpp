@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/json/writer.h"
 #include "release/server_client.h"
 #include "support/loopback_server.h"
@@ -108,6 +111,42 @@ TEST(InstallCommand, FailuresAreOneErrorLine) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.want_err);
         EXPECT_EQ(snapshot(dir.path()), Files{});
+    }
+}
+
+TEST(InstallCommand, ArtifactLargerThanTheMemoryAtHandIsAnIoError) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit this test sets";
+#endif
+    ReleaseServerProcess server;
+    TempDir dir;
+    // A sparse file: a gibibyte long without taking up the disk space.
+    dir.write("artifacts/big", "");
+    ASSERT_EQ(::truncate((dir / "artifacts/big").c_str(), 1L << 30), 0);
+    struct Case {
+        const char* name;
+        std::string artifact_url;
+    };
+    const Case cases[] = {
+        {"a file larger than the limit, as file://", "file://" + (dir / "artifacts/big")},
+        // No size is known in advance, so the content outgrows the memory while it is read.
+        {"an endless device, as a local path", "/dev/zero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        publish_tool(server, c.artifact_url);
+        RunOptions options;
+        options.cwd = work.path();
+        options.env["HOME"] = work.path();
+        // The shell lowers the address-space limit to 256 MiB for kestrune alone.
+        const RunResult result = run_program({"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\"",
+                                              kestrune_binary(), "install", "tool", "--server", server.url()},
+                                             options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "kestrune: I/O error: out of memory\n");
+        EXPECT_EQ(snapshot(work.path()), Files{});
     }
 }
 

@@ -156,6 +156,12 @@ TEST(TomlRecord, FoundTextTellsWhatStandsInTheDocument) {
     const Case cases[] = {
         {"string", R"("a\"b\\c\nd\te'")", R"(string "a\"b\\c\nd\te'")"},
         {"control character", R"("\u0001")", R"(string "\u{1}")"},
+        {"delete", R"("\u007F")", R"(string "\u{7f}")"},
+        // U+009B opens a terminal control sequence, like ESC [.
+        {"C1 control characters", R"("\u0080\u009B\u009f")", R"(string "\u{80}\u{9b}\u{9f}")"},
+        {"C1 control character written raw", "\"a\xC2\x9B" "b\"", R"(string "a\u{9b}b")"},
+        {"printable characters beside them stay", "\"\xC2\xA0\xC2\xBF\xC3\xA9\"",
+         "string \"\xC2\xA0\xC2\xBF\xC3\xA9\""},
         {"integer", "-12", "integer `-12`"},
         {"float with an exponent", "1e3", "floating point `1000.0`"},
         {"float with a fraction", "1.5", "floating point `1.5`"},

@@ -93,6 +93,22 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         if (options.close_stdout) {
             ::close(1);
         }
+        if (!options.stdout_file.empty()) {
+            const int file = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (file < 0 || ::dup2(file, 1) < 0) {
+                ::_exit(126);
+            }
+            ::close(file);
+        }
+        if (options.stdout_reader_gone) {
+            // Every write to it fails with a broken pipe, whatever the timing.
+            int broken[2];
+            if (::pipe(broken) != 0 || ::dup2(broken[1], 1) < 0) {
+                ::_exit(126);
+            }
+            ::close(broken[0]);
+            ::close(broken[1]);
+        }
         if (options.close_stderr) {
             ::close(2);
         }

@@ -15,6 +15,8 @@ struct RunOptions {
     std::optional<unsigned> umask;
     bool close_stdout = false; // start the program with descriptor 1 closed
     bool close_stderr = false; // start the program with descriptor 2 closed
+    std::string stdout_file;   // non-empty: standard output goes to this file (e.g. /dev/full)
+    bool stdout_reader_gone = false; // standard output is a pipe whose reading end is closed
 };
 
 struct RunResult {

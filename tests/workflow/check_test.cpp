@@ -2,22 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "platform/os.h"
+#include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::workflow {
 namespace {
 
+using testing::FixedClock;
 using testing::TempDir;
-
-class FixedClock final : public platform::Clock {
-public:
-    explicit FixedClock(std::chrono::system_clock::time_point at) : m_at(at) {}
-    std::chrono::system_clock::time_point now() const override { return m_at; }
-
-private:
-    std::chrono::system_clock::time_point m_at;
-};
 
 records::Config project_config() {
     records::Config config;
@@ -28,21 +24,36 @@ records::Config project_config() {
 
 TEST(WriteEvidence, TakesTheTimeFromTheClock) {
     platform::prepare_process();
-    TempDir dir;
-    dir.write("kestrune.toml", "whatever was loaded");
-    const FixedClock clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'999)));
-    ASSERT_TRUE(write_evidence(dir.path(), project_config(), {{"unit", {"true"}, true}}, true, clock).has_value());
-    const auto evidence = records::Evidence::deserialize(dir.read(".kestrune/evidence.json"));
-    ASSERT_TRUE(evidence.has_value());
-    // Whole seconds, the fraction dropped.
-    EXPECT_EQ(evidence->generated_at_unix, 1'700'000'000u);
+    struct Case {
+        const char* name;
+        std::int64_t now;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {"the epoch itself", 0, 0},
+        {"an ordinary day", 1'700'000'000, 1'700'000'000u},
+        // Past 2262-04-11 a count of nanoseconds in 64 bits no longer fits.
+        {"year 2300", 10'413'792'000, 10'413'792'000u},
+        {"the last second the clock can hold", std::numeric_limits<std::int64_t>::max(), 9'223'372'036'854'775'807u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("kestrune.toml", "whatever was loaded");
+        const auto written =
+            write_evidence(dir.path(), project_config(), {{"unit", {"true"}, true}}, true, FixedClock(c.now));
+        ASSERT_TRUE(written.has_value()) << written.error().render();
+        const auto evidence = records::Evidence::deserialize(dir.read(".kestrune/evidence.json"));
+        ASSERT_TRUE(evidence.has_value());
+        EXPECT_EQ(evidence->generated_at_unix, c.want);
+    }
 }
 
 TEST(WriteEvidence, ClockBeforeTheEpochWritesNothing) {
     platform::prepare_process();
     TempDir dir;
     dir.write("kestrune.toml", "whatever was loaded");
-    const FixedClock clock(std::chrono::system_clock::time_point(-std::chrono::seconds(1)));
+    const FixedClock clock(-1);
     const auto result = write_evidence(dir.path(), project_config(), {{"unit", {"true"}, true}}, true, clock);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().render(), "second time provided was later than self");

@@ -1,0 +1,82 @@
+#include "platform/output_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace kestrune::platform {
+namespace {
+
+// A file the output writes to, read back while the output is still open.
+struct OutputFile {
+    testing::TempDir dir;
+    int fd = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ~OutputFile() { ::close(fd); }
+    std::string content() const { return dir.read("out"); }
+};
+
+TEST(DescriptorOutput, EachCompleteLineReachesTheDescriptorAtOnce) {
+    OutputFile file;
+    ASSERT_GE(file.fd, 0);
+    DescriptorOutput out(file.fd);
+    out.stream() << "first line\nsecond";
+    EXPECT_EQ(file.content(), "first line\n");
+    out.stream() << " half" << '\n';
+    EXPECT_EQ(file.content(), "first line\nsecond half\n");
+    out.stream() << "no line feed";
+    EXPECT_EQ(file.content(), "first line\nsecond half\n");
+    out.stream() << std::flush;
+    EXPECT_EQ(file.content(), "first line\nsecond half\nno line feed");
+    out.stream() << " and the rest";
+    const auto finished = out.finish();
+    EXPECT_TRUE(finished.has_value());
+    EXPECT_EQ(file.content(), "first line\nsecond half\nno line feed and the rest");
+}
+
+TEST(DescriptorOutput, KeepsTheFirstFailedWriteAndDropsWhatFollows) {
+    struct Case {
+        const char* name;
+        std::function<void(std::ostream&)> write; // what is written before "later\n"
+    };
+    const Case cases[] = {
+        {"complete line", [](std::ostream& out) { out << "a line\n"; }},
+        {"character by character", [](std::ostream& out) { out << 'x' << '\n'; }},
+        {"flushed partial line", [](std::ostream& out) { out << "part" << std::flush; }},
+        {"partial line written only at the end", [](std::ostream& out) { out << "part"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        {
+            DescriptorOutput out(full);
+            c.write(out.stream());
+            out.stream() << "later\n";
+            const auto finished = out.finish();
+            ASSERT_FALSE(finished.has_value());
+            EXPECT_EQ(finished.error().text(), "No space left on device (os error 28)");
+            // Asked again, the same first failure.
+            const auto again = out.finish();
+            ASSERT_FALSE(again.has_value());
+            EXPECT_EQ(again.error().code(), 28);
+        }
+        ::close(full);
+    }
+}
+
+TEST(DescriptorOutput, NothingWrittenIsASuccess) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    {
+        DescriptorOutput out(full);
+        EXPECT_TRUE(out.finish().has_value());
+    }
+    ::close(full);
+}
+
+} // namespace
+} // namespace kestrune::platform
