@@ -15,6 +15,9 @@ enum class Method { Get, Post };
 struct Header {
     std::string name;
     std::string value;
+    // A credential is dropped when the request follows a redirect, so it only reaches the
+    // address the caller named.
+    bool credential = false;
 };
 
 // One request as the caller means it; the client adds Host, User-Agent, Accept and
@@ -29,7 +32,9 @@ struct Request {
 // The final response of a request whose status is below 400.
 struct Response {
     int status = 0;
-    std::string body; // decoded when the server sent it gzip-encoded
+    std::string body; // decoded when the server sent it gzip-encoded, otherwise as sent
+    bool redirected = false; // at least one redirect was followed on the way
+    std::string final_url;   // the address that gave this response, any password shown as "***"
 };
 
 // A final response with a status of 400 or more.

@@ -174,9 +174,10 @@ TEST(Http, FourRedirectsAreFollowedAndAFifthFails) {
 }
 
 TEST(Http, RedirectedPostBecomesGetWithoutBodyOrCredentials) {
+    // The client knows no credential by name: the caller marks them.
     const std::vector<Header> headers = {
-        {"Content-Type", "application/json"}, {"Authorization", "Bearer secret"},
-        {"X-Kestrune-Admin-Token", "admin"},  {"Cookie", "session=1"},
+        {"Content-Type", "application/json"}, {"Authorization", "Bearer secret", true},
+        {"X-Api-Key", "admin", true},         {"Cookie", "session=1"},
         {"X-Trace", "kept"},
     };
     struct Case {
@@ -212,7 +213,7 @@ TEST(Http, RedirectedPostBecomesGetWithoutBodyOrCredentials) {
             EXPECT_EQ(seen[1].method, "GET");
             EXPECT_EQ(seen[1].body, "");
             EXPECT_EQ(seen[1].header("Authorization"), std::nullopt);
-            EXPECT_EQ(seen[1].header("X-Kestrune-Admin-Token"), std::nullopt);
+            EXPECT_EQ(seen[1].header("X-Api-Key"), std::nullopt);
             EXPECT_EQ(seen[1].header("Cookie"), std::nullopt);
             EXPECT_EQ(seen[1].header("Content-Length"), std::nullopt);
             EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
@@ -233,6 +234,79 @@ TEST(Http, GzipResponsesAreDecoded) {
     ASSERT_TRUE(ok.has_value()) << outcome(ok);
     EXPECT_EQ(ok->body, payload);
     EXPECT_EQ(outcome(get(server.url("/gzip/410"))), "status 410 gone\n");
+}
+
+std::string deflate_raw(const std::string& bytes) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(Http, OnlyGzipAloneIsDecoded) {
+    const std::string zipped = gzip("hello");
+    struct Case {
+        const char* name;
+        int status;
+        std::vector<std::string> encodings; // one Content-Encoding header each
+        std::string sent;
+        std::string want; // after the address and ": " for transport failures
+    };
+    const Case cases[] = {
+        {"gzip", 200, {"gzip"}, zipped, "ok 200 hello"},
+        {"codings ignore case", 200, {"GZip"}, zipped, "ok 200 hello"},
+        {"two gzip members", 200, {"gzip"}, gzip("hel") + gzip("lo"), "ok 200 hello"},
+        {"empty gzip body", 200, {"gzip"}, "", "ok 200 "},
+        {"deflate kept", 200, {"deflate"}, deflate_raw("hello"), "ok 200 " + deflate_raw("hello")},
+        {"unknown kept", 200, {"x-unknown"}, "\x01\x02raw", "ok 200 \x01\x02raw"},
+        {"identity kept", 200, {"identity"}, "plain", "ok 200 plain"},
+        {"several codings kept", 200, {"gzip, gzip"}, gzip(zipped), "ok 200 " + gzip(zipped)},
+        {"several headers kept", 200, {"gzip", "identity"}, zipped, "ok 200 " + zipped},
+        {"unknown failure body as received", 404, {"x-unknown"}, "not\nhere", "status 404 not\nhere"},
+        {"gzip failure body decoded", 404, {"gzip"}, gzip("not\nhere"), "status 404 not\nhere"},
+        {"corrupt gzip", 200, {"gzip"}, "not gzip at all",
+         "body read: {}: Network Error: Unrecognized or bad HTTP Content or Transfer-Encoding: "
+         "invalid gzip data: incorrect header check"},
+        {"gzip cut short", 200, {"gzip"}, zipped.substr(0, zipped.size() - 4),
+         "body read: {}: Network Error: Unrecognized or bad HTTP Content or Transfer-Encoding: "
+         "invalid gzip data: the body ended early"},
+        {"corrupt gzip failure body is unreadable", 500, {"gzip"}, "not gzip at all", "status 500 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.get("/body", [&c](const auto&, httplib::Response& response) {
+            response.status = c.status;
+            for (const std::string& encoding : c.encodings) {
+                response.headers.emplace("Content-Encoding", encoding);
+            }
+            response.set_content(c.sent, "application/octet-stream");
+        });
+        std::string want = c.want;
+        if (const std::size_t at = want.find("{}"); at != std::string::npos) {
+            want.replace(at, 2, server.url("/body"));
+        }
+        EXPECT_EQ(outcome(get(server.url("/body"))), want);
+    }
+}
+
+TEST(Http, GzipFailureBodiesAreLimitedAfterDecoding) {
+    LoopbackServer server;
+    server.get(R"(/fail/(\w+))", [](const httplib::Request& request, httplib::Response& response) {
+        const std::size_t size = k_failure_body_limit + (request.matches[1].str() == "over" ? 1 : 0);
+        response.status = 500;
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(gzip(std::string(size, 'x')), "application/octet-stream");
+    });
+    EXPECT_EQ(outcome(get(server.url("/fail/limit"))), "status 500 " + std::string(k_failure_body_limit, 'x'));
+    EXPECT_EQ(outcome(get(server.url("/fail/over"))), "status 500 ");
 }
 
 TEST(Http, FailureBodiesAreReadUpToTenMebibytesAsText) {
