@@ -102,6 +102,49 @@ TEST(ServerClient, PublishSendsAtMostOneCredential) {
     }
 }
 
+TEST(ServerClient, RedirectedPublishMustBeConfirmedByAnId) {
+    struct Case {
+        const char* name;
+        int status;         // the answer to the POST
+        std::string answer; // the body of the final answer
+        bool follows;       // whether the POST is redirected to the GET
+        std::string want;
+    };
+    const Case cases[] = {
+        {"stored, then redirected to it", 303, R"({"id": 9})", true, R"(ok {"id":9})"},
+        {"moved without storing", 301, "{}", true,
+         "publish request was redirected to {landing} and the release was not confirmed"},
+        {"redirected to a list", 302, "[]", true,
+         "publish request was redirected to {landing} and the release was not confirmed"},
+        {"redirected to a null id", 302, R"({"id": null})", true, R"(ok {"id":null})"},
+        {"not redirected", 200, "{}", false, "ok {}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        const std::string landing = server.url("/landing");
+        server.post("/api/v1/releases", [&](const auto&, httplib::Response& response) {
+            response.status = c.status;
+            if (c.follows) {
+                response.set_header("Location", landing);
+            } else {
+                response.set_content(c.answer, "application/json");
+            }
+        });
+        server.get("/landing", [&](const auto&, auto& response) { response.set_content(c.answer, "application/json"); });
+        std::string want = c.want;
+        if (const std::size_t at = want.find("{landing}"); at != std::string::npos) {
+            want.replace(at, 9, landing);
+        }
+        const auto got = publish_request(server.url(""), std::nullopt, "t", std::nullopt, "{}");
+        EXPECT_EQ(rendered(got), want);
+        if (!got) {
+            EXPECT_EQ(got.error().kind(), records::Error::Kind::Message);
+        }
+        EXPECT_EQ(server.requests().size(), c.follows ? 2u : 1u);
+    }
+}
+
 TEST(ServerClient, PublishedReleaseComesBackFromTheCatalog) {
     ReleaseServerProcess server;
     const std::string base = server.url() + "//";
