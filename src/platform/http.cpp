@@ -161,6 +161,7 @@ struct Hop {
 
     long status = 0;
     bool has_location = false;
+    std::string location; // the first Location value, exactly as received
     bool headers_done = false;
     // Every Content-Encoding value of the response, joined by ", " as one list.
     std::string content_encoding;
@@ -196,6 +197,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         hop.status = status;
         hop.has_location = false;
+        hop.location.clear();
         hop.content_encoding.clear();
         return line.size();
     }
@@ -210,6 +212,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trim_ows(line.substr(colon + 1));
     if (equals_ignoring_case(name, "Location") && !value.empty()) {
+        if (!hop.has_location) {
+            hop.location.assign(value);
+        }
         hop.has_location = true;
     } else if (equals_ignoring_case(name, "Content-Encoding")) {
         if (!hop.content_encoding.empty()) {
@@ -361,7 +366,7 @@ TransportFailure failure_of(CURLcode code, const Hop& hop, const std::string& ur
 
 struct HopRequest {
     Method method = Method::Get;
-    std::string url; // normalized
+    RequestUrl url;
     std::vector<Header> headers;
     std::string body;
 };
@@ -370,7 +375,7 @@ struct HopRequest {
 struct HopResult {
     Next next = Next::Final;
     Response response;
-    std::string location; // resolved against the hop's address
+    std::string location; // as received, still to be resolved against the hop's address
 };
 
 HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
@@ -378,7 +383,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     const std::unique_ptr<CURL, EasyDeleter> easy(shared.ready() ? curl_easy_init() : nullptr);
     if (!easy) {
         return Unexpected{
-            Failure{transport(TransportKind::NetworkError, request.url, "libcurl could not be initialised")}};
+            Failure{transport(TransportKind::NetworkError, request.url.shown, "libcurl could not be initialised")}};
     }
     CURL* handle = easy.get();
 
@@ -405,7 +410,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         headers_ok = headers_ok && add_header("Content-Type:"); // not libcurl's form type
     }
     if (!headers_ok) {
-        return Unexpected{Failure{transport(TransportKind::NetworkError, request.url, "out of memory")}};
+        return Unexpected{Failure{transport(TransportKind::NetworkError, request.url.shown, "out of memory")}};
     }
 
     Hop hop;
@@ -415,7 +420,10 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     char error_buffer[CURL_ERROR_SIZE] = {};
     static const std::string user_agent = std::string("kestrune/") + KESTRUNE_VERSION;
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    // The address goes out exactly as the parser wrote it: libcurl neither encodes it again nor
+    // resolves dot segments of its own.
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.href.c_str());
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -455,7 +463,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
             // The server did answer with a failure status; only its body is lost.
             return Unexpected{Failure{StatusFailure{static_cast<int>(hop.status), {}}}};
         }
-        return Unexpected{Failure{failure_of(code, hop, request.url, error_buffer)}};
+        return Unexpected{Failure{failure_of(code, hop, request.url.shown, error_buffer)}};
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -464,18 +472,13 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         if (status >= 400) {
             return Unexpected{Failure{StatusFailure{static_cast<int>(status), {}}}};
         }
-        return Unexpected{Failure{bad_coding(hop, request.url)}};
+        return Unexpected{Failure{bad_coding(hop, request.url.shown)}};
     }
 
     HopResult result;
     result.next = next_step(status, hop.has_location, request.method, followed);
     if (result.next == Next::Follow) {
-        char* location = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-            result.location = location;
-        } else {
-            result.next = Next::Final;
-        }
+        result.location = std::move(hop.location);
     }
     if (result.next == Next::Final && status >= 400) {
         return Unexpected{Failure{StatusFailure{static_cast<int>(status), lossy_utf8(hop.body)}}};
@@ -523,35 +526,39 @@ HttpResult<Response> send(const Request& request) {
     if (request.method == Method::Post) {
         hop.body = request.body;
     }
-    std::string target = request.url;
+    auto first = parse_request_url(request.url);
+    if (!first) {
+        return Unexpected{Failure{std::move(first).error()}};
+    }
+    hop.url = std::move(*first);
     for (int followed = 0;; ++followed) {
-        auto url = normalize_url(target);
-        if (!url) {
-            return Unexpected{Failure{std::move(url).error()}};
-        }
-        hop.url = std::move(*url);
-        if (auto bad = check_headers(hop.headers, hop.url)) {
+        if (auto bad = check_headers(hop.headers, hop.url.shown)) {
             return Unexpected{Failure{std::move(*bad)}};
         }
         TRY_ASSIGN(HopResult result, run_hop(hop, followed));
         switch (result.next) {
         case Next::Final:
             result.response.redirected = followed > 0;
-            result.response.final_url = hop.url;
+            result.response.final_url = hop.url.shown;
             return std::move(result.response);
         case Next::TooManyRedirects: {
             const std::string limit = std::to_string(k_max_followed_redirects + 1);
-            return Unexpected{
-                Failure{transport(TransportKind::TooManyRedirects, hop.url, "reached max redirects (" + limit + ")")}};
+            return Unexpected{Failure{
+                transport(TransportKind::TooManyRedirects, hop.url.shown, "reached max redirects (" + limit + ")")}};
         }
         case Next::Follow: break;
         }
+        // The target is read relative to the address that answered, as a browser reads it.
+        auto next = parse_request_url(result.location, &hop.url.url);
+        if (!next) {
+            return Unexpected{Failure{std::move(next).error()}};
+        }
+        hop.url = std::move(*next);
         if (hop.method == Method::Post && result.response.status != 307 && result.response.status != 308) {
             hop.method = Method::Get;
             hop.body.clear();
         }
         std::erase_if(hop.headers, [](const Header& header) { return dropped_on_redirect(header); });
-        target = std::move(result.location);
     }
 }
 

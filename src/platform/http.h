@@ -62,7 +62,7 @@ std::string_view kind_name(TransportKind kind);
 // A request that produced no final response, or whose successful response's body broke off.
 struct TransportFailure {
     TransportKind kind = TransportKind::NetworkError;
-    std::string url;    // the address of the failing hop; may be empty
+    std::string url;    // the address of the failing hop, any password shown as "***"; may be empty
     std::string detail; // may be empty
     std::string cause;  // may be empty
     // True when the final response had arrived with a success status and only reading its body

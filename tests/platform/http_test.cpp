@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "support/loopback_server.h"
 
@@ -29,20 +28,7 @@ HttpResult<Response> get(const std::string& url, std::vector<Header> headers = {
     return send(Request{Method::Get, url, std::move(headers), {}});
 }
 
-std::string gzip(const std::string& bytes) {
-    z_stream stream{};
-    // 15 window bits plus 16 asks zlib for the gzip wrapper.
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+std::string gzip(const std::string& bytes) { return kestrune::testing::gzip_coded(bytes); }
 
 std::string patterned(std::size_t size) {
     std::string bytes(size, '\0');
@@ -102,6 +88,72 @@ void route_statuses(LoopbackServer& server) {
         }
         response.set_content("answer " + request.matches[1].str(), "application/octet-stream");
     });
+}
+
+TEST(Http, AddressesAreSentAsTheParserWritesThem) {
+    RawReplyServer server("HTTP/1.1 204 No Content\r\n\r\n");
+    const std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
+    struct Case {
+        const char* name;
+        std::string url; // "{P}" stands for the server's port
+        std::string target;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"quotes, brackets, backquote, braces", "http://127.0.0.1:{P}/a\"<>`{}", "/a%22%3C%3E%60%7B%7D", "127.0.0.1"},
+        {"non-ASCII", "http://127.0.0.1:{P}/\xC3\xA9", "/%C3%A9", "127.0.0.1"},
+        {"controls", "http://127.0.0.1:{P}/a\x7F\x1F" "b", "/a%7F%1Fb", "127.0.0.1"},
+        {"left as typed", "http://127.0.0.1:{P}/[]|^'!$*,;=:@~%zz%41?[]|^`{}", "/[]|^'!$*,;=:@~%zz%41?[]|^`{}",
+         "127.0.0.1"},
+        {"backslash is a slash", "http://127.0.0.1:{P}/a\\b", "/a/b", "127.0.0.1"},
+        {"encoded dot segments", "http://127.0.0.1:{P}/x/%2e%2e/o/.%2E/y", "/y", "127.0.0.1"},
+        {"query", "http://127.0.0.1:{P}/c?version=1 '2'", "/c?version=1%20%272%27", "127.0.0.1"},
+        {"fragment stays home", "http://127.0.0.1:{P}/c?q#part", "/c?q", "127.0.0.1"},
+        {"no slashes", "http:127.0.0.1:{P}/x", "/x", "127.0.0.1"},
+        {"backslashes", "http:\\\\127.0.0.1:{P}/x", "/x", "127.0.0.1"},
+        {"final dot of an address", "http://127.0.0.1.:{P}/x", "/x", "127.0.0.1"},
+        {"upper case", "HTTP://LOCALHOST:{P}/x", "/x", "localhost"},
+        {"surrounding spaces, inner tab", " http://127.0.0.1:{P}/t\tab ", "/tab", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string url = c.url;
+        url.replace(url.find("{P}"), 3, port);
+        const std::size_t before = server.heads().size();
+        ASSERT_EQ(outcome(get(url)), "ok 204 ");
+        const std::vector<std::string> heads = server.heads();
+        ASSERT_EQ(heads.size(), before + 1);
+        EXPECT_THAT(heads.back(), ::testing::StartsWith("GET " + c.target + " HTTP/1.1\r\n"));
+        EXPECT_THAT(heads.back(), ::testing::HasSubstr("\r\nHost: " + c.host + ":" + port + "\r\n"));
+    }
+}
+
+TEST(Http, RedirectTargetsAreReadRelativeToTheAnsweringAddress) {
+    LoopbackServer server;
+    server.get("/from/here", [](const auto&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "\\b\\c?d e#f");
+    });
+    server.get("/b/c", [](const auto&, auto& response) { response.set_content("landed", "text/plain"); });
+    server.get("/bad", [](const auto&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "http://user:secret@127.0.0.1:99999/");
+    });
+
+    const auto landed = get(server.url("/from/here"));
+    ASSERT_EQ(outcome(landed), "ok 200 landed");
+    EXPECT_TRUE(landed->redirected);
+    EXPECT_EQ(landed->final_url, server.url("/b/c?d%20e#f"));
+    const std::vector<SeenRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/b/c?d%20e");
+
+    const auto direct = get(server.url("/b/c"));
+    ASSERT_EQ(outcome(direct), "ok 200 landed");
+    EXPECT_FALSE(direct->redirected);
+    EXPECT_EQ(direct->final_url, server.url("/b/c"));
+
+    EXPECT_EQ(outcome(get(server.url("/bad"))), "transport: http://user:***@127.0.0.1:99999/: Bad URL: not a valid URL");
 }
 
 TEST(Http, EmptyHeaderValueIsSentNotDropped) {
@@ -236,19 +288,7 @@ TEST(Http, GzipResponsesAreDecoded) {
     EXPECT_EQ(outcome(get(server.url("/gzip/410"))), "status 410 gone\n");
 }
 
-std::string deflate_raw(const std::string& bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+std::string deflate_raw(const std::string& bytes) { return kestrune::testing::raw_deflate_coded(bytes); }
 
 TEST(Http, OnlyGzipAloneIsDecoded) {
     const std::string zipped = gzip("hello");
@@ -352,8 +392,14 @@ TEST(Http, TransportFailuresNameTheAddressKindAndDetail) {
          "transport: localhost:8000/api: Unknown Scheme: scheme 'localhost' is not supported"},
         {"path only", "/api/v1/releases", "transport: /api/v1/releases: Bad URL: relative URL without a base"},
         {"empty", "", "transport: Bad URL: relative URL without a base"},
-        {"port out of range", "http://127.0.0.1:99999/",
-         "transport: http://127.0.0.1:99999/: Bad URL: Port number was not a decimal number between 0 and 65535"},
+        {"port out of range", "http://127.0.0.1:99999/", "transport: http://127.0.0.1:99999/: Bad URL: not a valid URL"},
+        {"password of an address that does not parse", "http://user:secret@127.0.0.1:99999/",
+         "transport: http://user:***@127.0.0.1:99999/: Bad URL: not a valid URL"},
+        {"password of a closed port", "http://user:secret@" + closed.substr(7),
+         "transport: http://user:***@" + closed.substr(7) +
+             ": Connection Failed: Couldn't connect to server: Connection refused (os error 111)"},
+        {"password of another scheme", "ftp://user:secret@127.0.0.1/x",
+         "transport: ftp://user:***@127.0.0.1/x: Unknown Scheme: scheme 'ftp' is not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
