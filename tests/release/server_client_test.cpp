@@ -218,6 +218,12 @@ TEST(ServerClient, ArtifactBodyThatBreaksOffIsAnIoFailure) {
     EXPECT_EQ(broken.error().kind(), records::Error::Kind::Io);
     EXPECT_EQ(broken.error().render(), "I/O error: transfer closed with 8 bytes remaining to read");
 
+    RawReplyServer corrupt("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 7\r\n\r\nnotgzip");
+    const auto undecodable = artifact_request(corrupt.url("/tool"));
+    ASSERT_FALSE(undecodable.has_value());
+    EXPECT_EQ(undecodable.error().kind(), records::Error::Kind::Io);
+    EXPECT_EQ(undecodable.error().render(), "I/O error: invalid gzip data: incorrect header check");
+
     RawReplyServer whole("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\x7F" "ELF");
     EXPECT_EQ(rendered(artifact_request(whole.url("/tool"))), "ok \x7F" "ELF");
     EXPECT_EQ(rendered(artifact_request("ftp://127.0.0.1/tool")),

@@ -72,6 +72,7 @@ public:
     ~RawReplyServer();
 
     std::string url(std::string_view path) const;
+    int port() const { return m_port; }
     // The head (request line and headers) of every request so far, as received.
     std::vector<std::string> heads() const;
 
