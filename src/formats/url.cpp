@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 
 // The parser works on the UTF-8 bytes of the input: every character the address grammar gives a
@@ -89,10 +88,6 @@ std::string lower(std::string_view text) {
         c = to_lower(c);
     }
     return out;
-}
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -381,7 +376,10 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
     const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     bool punycode_label = false;
     for (std::string_view label : split_on_dots(domain)) {
-        punycode_label = punycode_label || starts_with_ci(label, "xn--");
+        punycode_label = punycode_label || lower(label.substr(0, 4)) == "xn--";
+    }
+    if (domain.find('\0') != std::string::npos) {
+        return std::nullopt; // a forbidden code point, and libidn2 would stop reading at it
     }
     if (ascii && !punycode_label) {
         // Plain ASCII names only need lower-casing; this keeps names such as "a_b" or "-x"
@@ -502,10 +500,22 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
     bool at_sign_seen = false;
     bool inside_brackets = false;
     bool password_token_seen = false;
+    std::optional<std::uint32_t> port_value;
     auto at = [&](std::ptrdiff_t i) -> int {
         return (i >= 0 && static_cast<std::size_t>(i) < input.size()) ? static_cast<unsigned char>(input[i]) : k_eof;
     };
     auto remaining_starts_with = [&](std::ptrdiff_t i, char c) { return at(i + 1) == c; };
+    // "?" starts the query and "#" the fragment wherever a path may end.
+    auto enter_query_or_fragment = [&](int c) {
+        if (c == '?') {
+            url.query = "";
+            state = State::Query;
+        } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+        }
+        return c == '?' || c == '#';
+    };
 
     for (std::ptrdiff_t pointer = 0;; ++pointer) {
         const int c = at(pointer);
@@ -595,13 +605,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
                 copy_authority(url, *base);
                 url.path = base->path;
                 url.query = base->query;
-                if (c == '?') {
-                    url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                } else if (c != k_eof) {
+                if (!enter_query_or_fragment(c) && c != k_eof) {
                     url.query.reset();
                     if (!url.path.empty()) {
                         url.path.pop_back();
@@ -664,8 +668,9 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
             }
             break;
         case State::Host:
-            if (c == ':' && !inside_brackets) {
-                if (buffer.empty()) {
+            if ((c == ':' && !inside_brackets) || end_of_authority) {
+                // A port needs a host, and special URLs always have one.
+                if (buffer.empty() && (c == ':' || special)) {
                     return std::nullopt;
                 }
                 url.host = parse_host(buffer, special);
@@ -673,18 +678,12 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
                     return std::nullopt;
                 }
                 buffer.clear();
-                state = State::Port;
-            } else if (end_of_authority) {
-                --pointer;
-                if (special && buffer.empty()) {
-                    return std::nullopt;
+                if (c == ':') {
+                    state = State::Port;
+                } else {
+                    state = State::PathStart;
+                    --pointer;
                 }
-                url.host = parse_host(buffer, special);
-                if (!url.host) {
-                    return std::nullopt;
-                }
-                buffer.clear();
-                state = State::PathStart;
             } else {
                 if (c == '[') {
                     inside_brackets = true;
@@ -696,16 +695,15 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
             break;
         case State::Port:
             if (is_digit(c)) {
-                buffer += static_cast<char>(c);
                 // Leading zeros are allowed, so only the value is limited.
-                if (std::strtoul(buffer.c_str(), nullptr, 10) > 65535) {
+                port_value = port_value.value_or(0) * 10 + (c - '0');
+                if (*port_value > 65535) {
                     return std::nullopt;
                 }
             } else if (end_of_authority) {
-                if (!buffer.empty()) {
-                    const auto port = static_cast<std::uint16_t>(std::strtoul(buffer.c_str(), nullptr, 10));
+                if (port_value) {
+                    const auto port = static_cast<std::uint16_t>(*port_value);
                     url.port = (port == default_port(url.scheme)) ? std::nullopt : std::optional(port);
-                    buffer.clear();
                 }
                 state = State::PathStart;
                 --pointer;
@@ -719,13 +717,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
                 if (!slash) {
                     --pointer;
                 }
-            } else if (c == '?') {
-                url.query = "";
-                state = State::Query;
-            } else if (c == '#') {
-                url.fragment = "";
-                state = State::Fragment;
-            } else if (c != k_eof) {
+            } else if (!enter_query_or_fragment(c) && c != k_eof) {
                 state = State::Path;
                 if (c != '/') {
                     --pointer;
@@ -749,25 +741,13 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
                     url.path.push_back(std::move(buffer));
                 }
                 buffer.clear();
-                if (c == '?') {
-                    url.query = "";
-                    state = State::Query;
-                } else if (c == '#') {
-                    url.fragment = "";
-                    state = State::Fragment;
-                }
+                enter_query_or_fragment(c);
             } else {
                 append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
             }
             break;
         case State::OpaquePath:
-            if (c == '?') {
-                url.query = "";
-                state = State::Query;
-            } else if (c == '#') {
-                url.fragment = "";
-                state = State::Fragment;
-            } else if (c != k_eof) {
+            if (!enter_query_or_fragment(c) && c != k_eof) {
                 append_encoded(*url.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
             }
             break;
