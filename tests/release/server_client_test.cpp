@@ -102,6 +102,18 @@ TEST(ServerClient, PublishSendsAtMostOneCredential) {
     }
 }
 
+TEST(ServerClient, PublishCredentialsAreMarkedForTheClient) {
+    const auto with_token = publish_headers("t1", "a1");
+    ASSERT_EQ(with_token.size(), 2u);
+    EXPECT_FALSE(with_token[0].credential); // Content-Type
+    EXPECT_EQ(with_token[1].name, "Authorization");
+    EXPECT_TRUE(with_token[1].credential);
+    const auto with_admin_token = publish_headers(std::nullopt, "a1");
+    ASSERT_EQ(with_admin_token.size(), 2u);
+    EXPECT_EQ(with_admin_token[1].name, "X-Kestrune-Admin-Token");
+    EXPECT_TRUE(with_admin_token[1].credential);
+}
+
 TEST(ServerClient, RedirectedPublishMustBeConfirmedByAnId) {
     struct Case {
         const char* name;
