@@ -153,7 +153,9 @@ TEST(ServerClient, RedirectedPublishMustBeConfirmedByAnId) {
         if (!got) {
             EXPECT_EQ(got.error().kind(), records::Error::Kind::Message);
         }
-        EXPECT_EQ(server.requests().size(), c.follows ? 2u : 1u);
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), c.follows ? 2u : 1u);
+        EXPECT_EQ(seen.back().header("Authorization"), c.follows ? std::nullopt : std::optional<std::string>("Bearer t"));
     }
 }
 
