@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "platform/built_in_certificates.h"
+#include "platform/http_gzip.h"
 #include "platform/http_url.h"
 #include "platform/io_error.h"
 #include "platform/text.h"
@@ -123,10 +124,11 @@ std::optional<TransportFailure> check_headers(const std::vector<Header>& headers
     return std::nullopt;
 }
 
-// Headers that must not follow a request to another address.
-bool dropped_on_redirect(std::string_view name) {
-    return equals_ignoring_case(name, "Authorization") || equals_ignoring_case(name, "X-Kestrune-Admin-Token") ||
-           equals_ignoring_case(name, "Content-Length") || equals_ignoring_case(name, "Cookie");
+// Headers that must not follow a request to another address: the caller's credentials, and
+// what belonged to the first request only.
+bool dropped_on_redirect(const Header& header) {
+    return header.credential || equals_ignoring_case(header.name, "Content-Length") ||
+           equals_ignoring_case(header.name, "Cookie");
 }
 
 bool is_redirect_status(long status) { return status >= 300 && status <= 398; }
@@ -159,11 +161,15 @@ struct Hop {
 
     long status = 0;
     bool has_location = false;
+    std::string location; // the first Location value, exactly as received
     bool headers_done = false;
+    // Every Content-Encoding value of the response, joined by ", " as one list.
+    std::string content_encoding;
 
     enum class Mode { Undecided, Keep, Capped, Discard };
     Mode mode = Mode::Undecided;
     std::string body;
+    std::unique_ptr<GzipDecoder> gzip; // set when the kept body is to be decoded
     bool over_limit = false;
     bool out_of_memory = false;
 };
@@ -191,6 +197,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         hop.status = status;
         hop.has_location = false;
+        hop.location.clear();
+        hop.content_encoding.clear();
         return line.size();
     }
     if (trim_ows(line).empty()) {
@@ -198,20 +206,43 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return line.size();
     }
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && equals_ignoring_case(line.substr(0, colon), "Location") &&
-        !trim_ows(line.substr(colon + 1)).empty()) {
+    if (colon == std::string_view::npos) {
+        return line.size();
+    }
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_ows(line.substr(colon + 1));
+    if (equals_ignoring_case(name, "Location") && !value.empty()) {
+        if (!hop.has_location) {
+            hop.location.assign(value);
+        }
         hop.has_location = true;
+    } else if (equals_ignoring_case(name, "Content-Encoding")) {
+        if (!hop.content_encoding.empty()) {
+            hop.content_encoding += ", ";
+        }
+        hop.content_encoding += value;
     }
     return line.size();
 }
+
+// Only a body coded with gzip alone is decoded; any other coding, several codings or an
+// unknown one leave the body exactly as it was sent.
+bool is_gzip_alone(std::string_view content_encoding) { return equals_ignoring_case(content_encoding, "gzip"); }
 
 void choose_mode(Hop& hop) {
     if (hop.status >= 400) {
         hop.mode = Hop::Mode::Capped;
     } else if (next_step(hop.status, hop.has_location, hop.method, hop.followed) != Next::Final) {
         hop.mode = Hop::Mode::Discard;
+        return;
     } else {
         hop.mode = Hop::Mode::Keep;
+    }
+    if (is_gzip_alone(hop.content_encoding)) {
+        hop.gzip = std::make_unique<GzipDecoder>();
+        return;
+    }
+    if (hop.mode == Hop::Mode::Keep) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
             // A large artifact then fills its buffer exactly, never doubling it at the end. A
@@ -224,30 +255,53 @@ void choose_mode(Hop& hop) {
     }
 }
 
+// Adds decoded bytes to the hop's body; false stops the transfer.
+bool store(Hop& hop, std::string_view bytes) {
+    if (hop.mode == Hop::Mode::Capped && hop.body.size() + bytes.size() > k_failure_body_limit) {
+        // The limit is on the text as read, after any gzip coding has been undone.
+        hop.over_limit = true;
+        hop.body.clear();
+        return false;
+    }
+    try {
+        hop.body.append(bytes);
+    } catch (const std::bad_alloc&) {
+        hop.out_of_memory = true;
+        return false;
+    }
+    return true;
+}
+
+class HopSink final : public GzipDecoder::Sink {
+public:
+    explicit HopSink(Hop& hop) : m_hop(hop) {}
+    bool accept(std::string_view decoded) override { return store(m_hop, decoded); }
+
+private:
+    Hop& m_hop;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     Hop& hop = *static_cast<Hop*>(user);
     const std::size_t length = size * count;
     if (hop.mode == Hop::Mode::Undecided) {
-        choose_mode(hop);
-    }
-    switch (hop.mode) {
-    case Hop::Mode::Discard: return length;
-    case Hop::Mode::Capped:
-        if (hop.body.size() + length > k_failure_body_limit) {
-            hop.over_limit = true;
-            hop.body.clear();
-            return 0; // stops the transfer
+        try {
+            choose_mode(hop);
+        } catch (const std::bad_alloc&) {
+            // Nothing may be thrown back through libcurl.
+            hop.out_of_memory = true;
+            return 0;
         }
-        break;
-    default: break;
     }
-    try {
-        hop.body.append(data, length);
-    } catch (const std::bad_alloc&) {
-        hop.out_of_memory = true;
-        return 0;
+    if (hop.mode == Hop::Mode::Discard) {
+        return length;
     }
-    return length;
+    const std::string_view piece(data, length);
+    if (hop.gzip) {
+        HopSink sink(hop);
+        return hop.gzip->feed(piece, sink) ? length : 0;
+    }
+    return store(hop, piece) ? length : 0;
 }
 
 TransportKind kind_of(CURLcode code, long status) {
@@ -276,7 +330,26 @@ TransportKind kind_of(CURLcode code, long status) {
     }
 }
 
+// Whether the hop's response was final and had a success status, so that only its body failed.
+bool final_success(const Hop& hop) {
+    return hop.headers_done && hop.status < 400 &&
+           next_step(hop.status, hop.has_location, hop.method, hop.followed) == Next::Final;
+}
+
+// A gzip-coded body that does not decode: a network error while reading the body, worded as
+// libcurl words a bad content coding.
+TransportFailure bad_coding(const Hop& hop, const std::string& url) {
+    TransportFailure failure = transport(TransportKind::NetworkError, url, curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING),
+                                         hop.gzip->problem().empty() ? "invalid gzip data: the body ended early"
+                                                                     : hop.gzip->problem());
+    failure.while_reading_body = final_success(hop);
+    return failure;
+}
+
 TransportFailure failure_of(CURLcode code, const Hop& hop, const std::string& url, const char* error_buffer) {
+    if (hop.gzip && !hop.gzip->problem().empty()) {
+        return bad_coding(hop, url);
+    }
     TransportFailure failure = transport(kind_of(code, hop.status), url, curl_easy_strerror(code));
     long os_error = 0;
     const bool socket_failure = code == CURLE_COULDNT_CONNECT || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR;
@@ -287,14 +360,13 @@ TransportFailure failure_of(CURLcode code, const Hop& hop, const std::string& ur
     } else if (error_buffer[0] != '\0' && failure.detail != error_buffer) {
         failure.cause = lossy_utf8(error_buffer);
     }
-    failure.while_reading_body = hop.headers_done && hop.status < 400 &&
-                                 next_step(hop.status, hop.has_location, hop.method, hop.followed) == Next::Final;
+    failure.while_reading_body = final_success(hop);
     return failure;
 }
 
 struct HopRequest {
     Method method = Method::Get;
-    std::string url; // normalized
+    RequestUrl url;
     std::vector<Header> headers;
     std::string body;
 };
@@ -303,7 +375,7 @@ struct HopRequest {
 struct HopResult {
     Next next = Next::Final;
     Response response;
-    std::string location; // resolved against the hop's address
+    std::string location; // as received, still to be resolved against the hop's address
 };
 
 HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
@@ -311,7 +383,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     const std::unique_ptr<CURL, EasyDeleter> easy(shared.ready() ? curl_easy_init() : nullptr);
     if (!easy) {
         return Unexpected{
-            Failure{transport(TransportKind::NetworkError, request.url, "libcurl could not be initialised")}};
+            Failure{transport(TransportKind::NetworkError, request.url.shown, "libcurl could not be initialised")}};
     }
     CURL* handle = easy.get();
 
@@ -325,6 +397,8 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         return grown != nullptr;
     };
     bool headers_ok = add_header("Expect:"); // no 100-continue round trip before large bodies
+    // Asked for as a plain header: libcurl's own decoding would also undo codings never asked for.
+    headers_ok = headers_ok && add_header("Accept-Encoding: gzip");
     bool has_content_type = false;
     for (const Header& header : request.headers) {
         has_content_type = has_content_type || equals_ignoring_case(header.name, "Content-Type");
@@ -336,7 +410,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         headers_ok = headers_ok && add_header("Content-Type:"); // not libcurl's form type
     }
     if (!headers_ok) {
-        return Unexpected{Failure{transport(TransportKind::NetworkError, request.url, "out of memory")}};
+        return Unexpected{Failure{transport(TransportKind::NetworkError, request.url.shown, "out of memory")}};
     }
 
     Hop hop;
@@ -346,14 +420,17 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     char error_buffer[CURL_ERROR_SIZE] = {};
     static const std::string user_agent = std::string("kestrune/") + KESTRUNE_VERSION;
 
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    // The address goes out exactly as the parser wrote it: libcurl neither encodes it again nor
+    // resolves dot segments of its own.
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.href.c_str());
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(handle, CURLOPT_PROXY, ""); // no proxy, and no proxy variables either
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, k_connect_timeout_seconds);
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
@@ -386,21 +463,22 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
             // The server did answer with a failure status; only its body is lost.
             return Unexpected{Failure{StatusFailure{static_cast<int>(hop.status), {}}}};
         }
-        return Unexpected{Failure{failure_of(code, hop, request.url, error_buffer)}};
+        return Unexpected{Failure{failure_of(code, hop, request.url.shown, error_buffer)}};
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     hop.status = status;
+    if (hop.gzip && !hop.gzip->complete()) {
+        if (status >= 400) {
+            return Unexpected{Failure{StatusFailure{static_cast<int>(status), {}}}};
+        }
+        return Unexpected{Failure{bad_coding(hop, request.url.shown)}};
+    }
 
     HopResult result;
     result.next = next_step(status, hop.has_location, request.method, followed);
     if (result.next == Next::Follow) {
-        char* location = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-            result.location = location;
-        } else {
-            result.next = Next::Final;
-        }
+        result.location = std::move(hop.location);
     }
     if (result.next == Next::Final && status >= 400) {
         return Unexpected{Failure{StatusFailure{static_cast<int>(status), lossy_utf8(hop.body)}}};
@@ -448,32 +526,39 @@ HttpResult<Response> send(const Request& request) {
     if (request.method == Method::Post) {
         hop.body = request.body;
     }
-    std::string target = request.url;
+    auto first = parse_request_url(request.url);
+    if (!first) {
+        return Unexpected{Failure{std::move(first).error()}};
+    }
+    hop.url = std::move(*first);
     for (int followed = 0;; ++followed) {
-        auto url = normalize_url(target);
-        if (!url) {
-            return Unexpected{Failure{std::move(url).error()}};
-        }
-        hop.url = std::move(*url);
-        if (auto bad = check_headers(hop.headers, hop.url)) {
+        if (auto bad = check_headers(hop.headers, hop.url.shown)) {
             return Unexpected{Failure{std::move(*bad)}};
         }
         TRY_ASSIGN(HopResult result, run_hop(hop, followed));
         switch (result.next) {
-        case Next::Final: return std::move(result.response);
+        case Next::Final:
+            result.response.redirected = followed > 0;
+            result.response.final_url = hop.url.shown;
+            return std::move(result.response);
         case Next::TooManyRedirects: {
             const std::string limit = std::to_string(k_max_followed_redirects + 1);
-            return Unexpected{
-                Failure{transport(TransportKind::TooManyRedirects, hop.url, "reached max redirects (" + limit + ")")}};
+            return Unexpected{Failure{
+                transport(TransportKind::TooManyRedirects, hop.url.shown, "reached max redirects (" + limit + ")")}};
         }
         case Next::Follow: break;
         }
+        // The target is read relative to the address that answered, as a browser reads it.
+        auto next = parse_request_url(result.location, &hop.url.url);
+        if (!next) {
+            return Unexpected{Failure{std::move(next).error()}};
+        }
+        hop.url = std::move(*next);
         if (hop.method == Method::Post && result.response.status != 307 && result.response.status != 308) {
             hop.method = Method::Get;
             hop.body.clear();
         }
-        std::erase_if(hop.headers, [](const Header& header) { return dropped_on_redirect(header.name); });
-        target = std::move(result.location);
+        std::erase_if(hop.headers, [](const Header& header) { return dropped_on_redirect(header); });
     }
 }
 

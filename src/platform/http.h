@@ -15,13 +15,16 @@ enum class Method { Get, Post };
 struct Header {
     std::string name;
     std::string value;
+    // A credential is dropped when the request follows a redirect, so it only reaches the
+    // address the caller named.
+    bool credential = false;
 };
 
 // One request as the caller means it; the client adds Host, User-Agent, Accept and
 // Accept-Encoding itself.
 struct Request {
     Method method = Method::Get;
-    std::string url;
+    std::string url; // read by the WHATWG URL rules; only http and https are requested
     std::vector<Header> headers;
     std::string body; // sent with POST only, its length declared in Content-Length
 };
@@ -29,14 +32,16 @@ struct Request {
 // The final response of a request whose status is below 400.
 struct Response {
     int status = 0;
-    std::string body; // decoded when the server sent it gzip-encoded
+    std::string body; // decoded when its only content coding is gzip, otherwise as sent
+    bool redirected = false; // at least one redirect was followed on the way
+    std::string final_url;   // the address that gave this response, any password shown as "***"
 };
 
 // A final response with a status of 400 or more.
 struct StatusFailure {
     int status = 0;
-    // The body as text with invalid UTF-8 replaced; empty when it was longer than
-    // `k_failure_body_limit` bytes or could not be read to its end.
+    // The body as text (gzip undone as for a success) with invalid UTF-8 replaced; empty when
+    // it was longer than `k_failure_body_limit` bytes or could not be read to its end.
     std::string body;
 };
 
@@ -57,7 +62,7 @@ std::string_view kind_name(TransportKind kind);
 // A request that produced no final response, or whose successful response's body broke off.
 struct TransportFailure {
     TransportKind kind = TransportKind::NetworkError;
-    std::string url;    // the address of the failing hop; may be empty
+    std::string url;    // the address of the failing hop, any password shown as "***"; may be empty
     std::string detail; // may be empty
     std::string cause;  // may be empty
     // True when the final response had arrived with a success status and only reading its body
@@ -79,9 +84,9 @@ inline constexpr std::size_t k_failure_body_limit = 10 * 1024 * 1024;
 // Redirect responses followed per request; one more redirect response fails the request.
 inline constexpr int k_max_followed_redirects = 4;
 
-// Sends the request and follows redirects, blocking until the final response has been read
-// whole. Every hop opens its own connection; certificates are checked against the built-in
-// authority set only.
+// Sends the request and follows redirects, each target read relative to the address that
+// answered, blocking until the final response has been read whole. Every hop opens its own
+// connection; certificates are checked against the built-in authority set only.
 [[nodiscard]] HttpResult<Response> send(const Request& request);
 
 } // namespace kestrune::platform::http

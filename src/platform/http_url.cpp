@@ -1,43 +1,51 @@
 #include "platform/http_url.h"
 
-#include <curl/curl.h>
-#include <memory>
-#include <optional>
+#include <algorithm>
 
 #include "platform/text.h"
 
 namespace kestrune::platform::http {
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// The scheme of an absolute URL, lower-cased; none when the text has no scheme.
-std::optional<std::string> url_scheme(std::string_view url) {
-    if (url.empty() || !is_ascii_alpha(url[0])) {
-        return std::nullopt;
+// The text the parser reads: surrounding controls and spaces dropped, tabs and line breaks
+// removed wherever they are.
+std::string parser_input(std::string_view text) {
+    while (!text.empty() && is_c0_or_space(text.front())) {
+        text.remove_prefix(1);
     }
-    std::string scheme;
-    for (const char c : url) {
+    while (!text.empty() && is_c0_or_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    std::string cleaned;
+    for (const char c : text) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            cleaned.push_back(c);
+        }
+    }
+    return cleaned;
+}
+
+// The length of the scheme and its ":" at the start of parser input; 0 when there is none.
+std::size_t scheme_length(std::string_view text) {
+    if (text.empty() || !is_ascii_alpha(text[0])) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == ':') {
-            return scheme;
+            return i + 1;
         }
         if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') {
-            return std::nullopt;
+            return 0;
         }
-        scheme.push_back(ascii_lower(c));
     }
-    return std::nullopt;
+    return 0;
 }
 
 TransportFailure problem(TransportKind kind, std::string url, std::string detail) {
@@ -46,44 +54,42 @@ TransportFailure problem(TransportKind kind, std::string url, std::string detail
 
 } // namespace
 
-Expected<std::string, TransportFailure> normalize_url(std::string_view given) {
-    std::size_t begin = 0;
-    std::size_t end = given.size();
-    while (begin < end && static_cast<unsigned char>(given[begin]) <= 0x20) {
-        ++begin;
-    }
-    while (end > begin && static_cast<unsigned char>(given[end - 1]) <= 0x20) {
-        --end;
-    }
-    std::string text;
-    for (const char c : given.substr(begin, end - begin)) {
-        if (c != '\t' && c != '\n' && c != '\r') {
-            text.push_back(c);
-        }
-    }
-
-    const std::string shown = lossy_utf8(given);
-    const std::optional<std::string> scheme = url_scheme(text);
-    if (!scheme) {
-        return Unexpected{problem(TransportKind::BadUrl, shown, "relative URL without a base")};
-    }
-    if (*scheme != "http" && *scheme != "https") {
-        return Unexpected{problem(TransportKind::UnknownScheme, shown, "scheme '" + *scheme + "' is not supported")};
-    }
-    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+Expected<RequestUrl, TransportFailure> parse_request_url(std::string_view text, const formats::Url* base) {
+    std::optional<formats::Url> url = formats::parse_url(text, base);
     if (!url) {
-        return Unexpected{problem(TransportKind::NetworkError, shown, "out of memory")};
+        const bool relative = base == nullptr && scheme_length(parser_input(text)) == 0;
+        return Unexpected{problem(TransportKind::BadUrl, hide_password(lossy_utf8(text)),
+                                  relative ? "relative URL without a base" : "not a valid URL")};
     }
-    const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE | CURLU_URLENCODE);
-    if (parsed != CURLUE_OK) {
-        return Unexpected{problem(TransportKind::BadUrl, shown, curl_url_strerror(parsed))};
+    if (url->scheme != "http" && url->scheme != "https") {
+        return Unexpected{problem(TransportKind::UnknownScheme, url->href_for_display(),
+                                  "scheme '" + url->scheme + "' is not supported")};
     }
-    char* formed = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &formed, 0) != CURLUE_OK || formed == nullptr) {
-        return Unexpected{problem(TransportKind::BadUrl, shown, "the address could not be formed")};
+    RequestUrl request;
+    request.href = url->href_without_fragment();
+    request.shown = url->href_for_display();
+    request.url = std::move(*url);
+    return request;
+}
+
+std::string hide_password(std::string_view text) {
+    // Found the way the parser would find it: after the scheme and any slashes, the authority
+    // runs to the first "/", "\", "?" or "#"; its last "@" ends the user:password part.
+    const std::size_t scheme = scheme_length(parser_input(text)) == 0 ? 0 : text.find(':') + 1;
+    std::size_t start = scheme;
+    while (start < text.size() && (text[start] == '/' || text[start] == '\\')) {
+        ++start;
     }
-    const std::unique_ptr<char, CurlFree> owned(formed);
-    return std::string(owned.get());
+    const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
+    const std::size_t at = text.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(text);
+    }
+    const std::size_t colon = text.substr(start, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) {
+        return std::string(text); // a user name alone, or an empty password
+    }
+    return std::string(text.substr(0, start + colon + 1)) + "***" + std::string(text.substr(start + at));
 }
 
 } // namespace kestrune::platform::http

@@ -3,15 +3,28 @@
 #include <string>
 #include <string_view>
 
+#include "formats/url.h"
 #include "platform/expected.h"
 #include "platform/http.h"
 
 namespace kestrune::platform::http {
 
-// Parses an address as a browser would before anything is sent: surrounding controls and
-// spaces are dropped, tabs and line breaks removed, spaces and non-ASCII bytes percent-encoded,
-// dot segments resolved. Returns the address to request, or a "Bad URL" or "Unknown Scheme"
-// failure: only http and https pass.
-[[nodiscard]] Expected<std::string, TransportFailure> normalize_url(std::string_view given);
+// An address a request goes to, parsed once: what is sent and what messages may show.
+struct RequestUrl {
+    formats::Url url;
+    std::string href;  // the serialization without fragment, handed over and sent exactly so
+    std::string shown; // the serialization with any password shown as "***"
+};
+
+// Parses a request address, or a redirect target relative to the address that answered
+// (`base`), by the WHATWG URL rules. An address that does not parse is a "Bad URL" failure
+// showing the text as given with any password hidden; a scheme other than http and https is
+// an "Unknown Scheme" failure.
+[[nodiscard]] Expected<RequestUrl, TransportFailure> parse_request_url(std::string_view text,
+                                                                       const formats::Url* base = nullptr);
+
+// The text of an address that did not parse, with the password of a user:password part shown
+// as "***" the way a parsed address is shown.
+std::string hide_password(std::string_view text);
 
 } // namespace kestrune::platform::http

@@ -9,11 +9,11 @@ namespace {
 namespace http = platform::http;
 namespace json = platform::json;
 
-records::Result<std::string> body_of(http::HttpResult<http::Response> result) {
+records::Result<http::Response> response_of(http::HttpResult<http::Response> result) {
     if (!result) {
         return platform::Unexpected{http_error(result.error())};
     }
-    return std::move(result->body);
+    return std::move(result).value();
 }
 
 } // namespace
@@ -57,10 +57,11 @@ std::string catalog_url(std::string_view server, std::string_view application,
 std::vector<http::Header> publish_headers(const std::optional<std::string>& token,
                                           const std::optional<std::string>& admin_token) {
     std::vector<http::Header> headers{{"Content-Type", "application/json"}};
+    // Both are credentials, so neither follows the request to an address the user did not name.
     if (token) {
-        headers.push_back({"Authorization", "Bearer " + *token});
+        headers.push_back({"Authorization", "Bearer " + *token, true});
     } else if (admin_token) {
-        headers.push_back({"X-Kestrune-Admin-Token", *admin_token});
+        headers.push_back({"X-Kestrune-Admin-Token", *admin_token, true});
     }
     return headers;
 }
@@ -73,16 +74,23 @@ records::Result<json::Value> publish_request(std::string_view server, const std:
     request.url = publish_url(server, project);
     request.headers = publish_headers(token, admin_token);
     request.body = std::move(body);
-    TRY_ASSIGN(const std::string response, body_of(http::send(request)));
-    return read_json_body(response);
+    TRY_ASSIGN(const http::Response response, response_of(http::send(request)));
+    TRY_ASSIGN(json::Value answer, read_json_body(response.body));
+    // A redirect turned the POST into a GET without the release; only an id in the answer shows
+    // that the server stored it before redirecting (Post/Redirect/Get).
+    if (response.redirected && answer.find("id") == nullptr) {
+        return platform::Unexpected{records::Error::message("publish request was redirected to " + response.final_url +
+                                                            " and the release was not confirmed")};
+    }
+    return answer;
 }
 
 records::Result<json::Value> catalog_request(std::string_view server, std::string_view application,
                                               const std::optional<std::string>& version) {
     http::Request request;
     request.url = catalog_url(server, application, version);
-    TRY_ASSIGN(const std::string response, body_of(http::send(request)));
-    return read_json_body(response);
+    TRY_ASSIGN(const http::Response response, response_of(http::send(request)));
+    return read_json_body(response.body);
 }
 
 records::Result<json::Value> read_json_body(std::string_view body) {

@@ -36,7 +36,8 @@ std::string catalog_url(std::string_view server, std::string_view application,
 std::vector<platform::http::Header> publish_headers(const std::optional<std::string>& token,
                                                     const std::optional<std::string>& admin_token);
 
-// POSTs a compact JSON release object and returns the response body read as one JSON value.
+// POSTs a compact JSON release object and returns the response body read as one JSON value. A
+// request that was redirected must be answered with an `id`, else the release is unconfirmed.
 [[nodiscard]] records::Result<platform::json::Value> publish_request(std::string_view server,
                                                            const std::optional<OwnerSlug>& project,
                                                            const std::optional<std::string>& token,

@@ -99,6 +99,16 @@ TEST(InstallCommand, FailuresAreOneErrorLine) {
         {"nothing listening", closed,
          "kestrune: HTTP request failed: " + closed +
              "/api/v1/catalog/tool: Connection Failed: Couldn't connect to server: Connection refused (os error 111)\n"},
+        {"password in the address", "http://user:secret@" + closed.substr(7),
+         "kestrune: HTTP request failed: http://user:***@" + closed.substr(7) +
+             "/api/v1/catalog/tool: Connection Failed: Couldn't connect to server: Connection refused (os error 111)\n"},
+        {"password in an address that does not parse", "http://user:secret@127.0.0.1:99999",
+         "kestrune: HTTP request failed: http://user:***@127.0.0.1:99999/api/v1/catalog/tool: Bad URL: not a valid URL\n"},
+        {"no scheme", "127.0.0.1:8000",
+         "kestrune: HTTP request failed: 127.0.0.1:8000/api/v1/catalog/tool: Bad URL: relative URL without a base\n"},
+        {"other scheme", "ftp://127.0.0.1",
+         "kestrune: HTTP request failed: ftp://127.0.0.1/api/v1/catalog/tool: Unknown Scheme: scheme 'ftp' is not "
+         "supported\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +158,137 @@ TEST(InstallCommand, ArtifactLargerThanTheMemoryAtHandIsAnIoError) {
         EXPECT_EQ(result.err, "kestrune: I/O error: out of memory\n");
         EXPECT_EQ(snapshot(work.path()), Files{});
     }
+}
+
+TEST(InstallCommand, AddressesReachTheServerAsTheParserWritesThem) {
+    RawReplyServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnone");
+    const std::string port = std::to_string(server.port());
+    const std::string base = "http://127.0.0.1:" + port;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string target;
+        std::string host = "127.0.0.1";
+    };
+    const Case cases[] = {
+        {"version with spaces and quotes", {"tool", "--version", "1 '2'", "--server", base},
+         "/api/v1/catalog/tool?version=1%20%272%27"},
+        {"quotes, brackets, backquote, braces", {"a\"<>`{}", "--server", base}, "/api/v1/catalog/a%22%3C%3E%60%7B%7D"},
+        {"non-ASCII", {"\xC3\xA9", "--server", base}, "/api/v1/catalog/%C3%A9"},
+        {"backslash", {"a\\b", "--server", base}, "/api/v1/catalog/a/b"},
+        {"encoded dot segment", {"%2e%2e", "--server", base}, "/api/v1/"},
+        {"encoded dot segment in a slug", {"o/.%2e", "--server", base}, "/api/v1/projects/catalog"},
+        {"delete", {"a\x7F" "b", "--server", base}, "/api/v1/catalog/a%7Fb"},
+        {"unit separator", {"a\x1F" "b", "--server", base}, "/api/v1/catalog/a%1Fb"},
+        {"server without slashes", {"tool", "--server", "http:127.0.0.1:" + port}, "/api/v1/catalog/tool"},
+        {"server with backslashes", {"tool", "--server", "http:\\\\127.0.0.1:" + port}, "/api/v1/catalog/tool"},
+        {"server with a final dot", {"tool", "--server", "http://127.0.0.1.:" + port}, "/api/v1/catalog/tool"},
+        {"server in upper case", {"tool", "--server", "HTTP://LOCALHOST:" + port}, "/api/v1/catalog/tool", "localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env["HOME"] = dir.path();
+        std::vector<std::string> args{"install"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::size_t before = server.heads().size();
+        const RunResult result = run_kestrune(args, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "kestrune: HTTP request failed: server returned 404: none\n");
+        const std::vector<std::string> heads = server.heads();
+        ASSERT_EQ(heads.size(), before + 1);
+        EXPECT_TRUE(heads.back().starts_with("GET " + c.target + " HTTP/1.1\r\n")) << heads.back();
+        EXPECT_NE(heads.back().find("\r\nHost: " + c.host + ":" + port + "\r\n"), std::string::npos) << heads.back();
+    }
+}
+
+TEST(InstallCommand, RedirectTargetIsReadRelativeToTheCatalogAddress) {
+    LoopbackServer server;
+    server.get("/api/v1/catalog/tool", [](const auto&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "\\b\\c");
+    });
+    server.get("/b/c", [](const auto&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("moved here", "application/octet-stream");
+    });
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env["HOME"] = dir.path();
+    const RunResult result = run_kestrune({"install", "tool", "--server", server.url("")}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "kestrune: HTTP request failed: server returned 404: moved here\n");
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/b/c");
+}
+
+TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
+    const std::string gzip = "gzip";
+    struct Case {
+        const char* name;
+        std::string catalog_coding; // empty: none
+        std::string artifact_coding;
+        std::string artifact_sent;  // the bytes on the wire, what is installed unless gzip-coded
+        std::string installed;
+    };
+    const Case cases[] = {
+        {"deflate artifact kept as sent", "", "deflate", raw_deflate_coded(k_artifact), raw_deflate_coded(k_artifact)},
+        {"unknown artifact coding kept", "", "x-unknown", k_artifact, k_artifact},
+        {"unknown catalog coding kept", "x-unknown", "", k_artifact, k_artifact},
+        {"gzip decoded", gzip, gzip, gzip_coded(k_artifact), k_artifact},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        TestRelease fields;
+        fields.artifact = c.installed; // the digest covers the body as the tool reads it
+        fields.artifact_url = server.url("/artifact");
+        const std::string catalog = platform::json::render_compact_sorted(signed_release(fields));
+        server.get("/api/v1/catalog/tool", [&](const auto&, httplib::Response& response) {
+            if (!c.catalog_coding.empty()) {
+                response.set_header("Content-Encoding", c.catalog_coding);
+            }
+            response.set_content(c.catalog_coding == gzip ? gzip_coded(catalog) : catalog, "application/octet-stream");
+        });
+        server.get("/artifact", [&](const auto&, httplib::Response& response) {
+            if (!c.artifact_coding.empty()) {
+                response.set_header("Content-Encoding", c.artifact_coding);
+            }
+            response.set_content(c.artifact_sent, "application/octet-stream");
+        });
+        TempDir dir;
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env["HOME"] = dir.path();
+        const RunResult result = run_kestrune({"install", "tool", "--server", server.url(""), "--bin-dir", "bin"}, options);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to bin/tool\n");
+        EXPECT_EQ(snapshot(dir / "bin"), (Files{{"tool", {c.installed, 0755}}}));
+    }
+}
+
+TEST(InstallCommand, FailureBodyOfAnUnknownCodingIsShownAsReceived) {
+    LoopbackServer server;
+    server.get("/api/v1/catalog/tool", [](const auto&, httplib::Response& response) {
+        response.status = 404;
+        response.set_header("Content-Encoding", "x-unknown");
+        response.set_content("no such\nrelease", "application/octet-stream");
+    });
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env["HOME"] = dir.path();
+    const RunResult result = run_kestrune({"install", "tool", "--server", server.url("")}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "kestrune: HTTP request failed: server returned 404: no such\nrelease\n");
 }
 
 } // namespace

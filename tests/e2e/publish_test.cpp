@@ -6,6 +6,7 @@
 #include "platform/http.h"
 #include "platform/json/reader.h"
 #include "records/key_file.h"
+#include "support/loopback_server.h"
 #include "support/release_fixture.h"
 #include "support/release_server_process.h"
 #include "support/run_binary.h"
@@ -100,6 +101,55 @@ TEST(PublishCommand, HostedProjectAfterTheSubcommandRootBeforeIt) {
     result = run_kestrune({"install", "acme/tool", "--server", server.url(), "--bin-dir", "../bin"}, options);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "Installed verified acme/tool 1.0.0 to ../bin/tool\n");
+}
+
+TEST(PublishCommand, RedirectedPublishIsOnlyReportedWhenConfirmed) {
+    TempDir dir;
+    write_project(dir);
+    const RunOptions options = in(dir);
+    ASSERT_EQ(run_kestrune({"--project", "project", "check"}, options).status, 0);
+    struct Case {
+        const char* name;
+        bool redirect;
+        std::string answer;
+        int want_status;
+        std::string want_out;
+        std::string want_err; // "{}" stands for the landing address
+    };
+    const Case cases[] = {
+        {"post, redirect, get", true, R"({"id": 9})", 0, "Published tool 1.0.0 as release 9\n", ""},
+        {"redirect to an empty object", true, "{}", 1, "",
+         "kestrune: publish request was redirected to {} and the release was not confirmed\n"},
+        {"redirect to a list", true, "[]", 1, "",
+         "kestrune: publish request was redirected to {} and the release was not confirmed\n"},
+        {"not redirected", false, "{}", 0, "Published tool 1.0.0 as release null\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.post("/api/v1/releases", [&](const auto&, httplib::Response& response) {
+            if (c.redirect) {
+                response.status = 301;
+                response.set_header("Location", "/landing");
+            } else {
+                response.set_content(c.answer, "application/json");
+            }
+        });
+        server.get("/landing", [&](const auto&, auto& response) { response.set_content(c.answer, "application/json"); });
+
+        // The password in the address is never shown.
+        const std::string with_password = "http://user:secret@127.0.0.1:" + std::to_string(server.port());
+        const RunResult result = run_kestrune(
+            {"--project", "project", "publish", "--server", with_password, "--artifact-url", "src/tool"}, options);
+        std::string want_err = c.want_err;
+        if (const std::size_t at = want_err.find("{}"); at != std::string::npos) {
+            want_err.replace(at, 2, "http://user:***@127.0.0.1:" + std::to_string(server.port()) + "/landing");
+        }
+        EXPECT_EQ(result.status, c.want_status);
+        EXPECT_EQ(result.out, c.want_out);
+        EXPECT_EQ(result.err, want_err);
+        EXPECT_EQ(server.requests().size(), c.redirect ? 2u : 1u);
+    }
 }
 
 TEST(PublishCommand, ConfigurationAndEvidenceComeFirst) {

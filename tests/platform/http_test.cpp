@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "support/loopback_server.h"
 
@@ -29,20 +28,7 @@ HttpResult<Response> get(const std::string& url, std::vector<Header> headers = {
     return send(Request{Method::Get, url, std::move(headers), {}});
 }
 
-std::string gzip(const std::string& bytes) {
-    z_stream stream{};
-    // 15 window bits plus 16 asks zlib for the gzip wrapper.
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+std::string gzip(const std::string& bytes) { return kestrune::testing::gzip_coded(bytes); }
 
 std::string patterned(std::size_t size) {
     std::string bytes(size, '\0');
@@ -102,6 +88,72 @@ void route_statuses(LoopbackServer& server) {
         }
         response.set_content("answer " + request.matches[1].str(), "application/octet-stream");
     });
+}
+
+TEST(Http, AddressesAreSentAsTheParserWritesThem) {
+    RawReplyServer server("HTTP/1.1 204 No Content\r\n\r\n");
+    const std::string port = server.url("").substr(std::string("http://127.0.0.1:").size());
+    struct Case {
+        const char* name;
+        std::string url; // "{P}" stands for the server's port
+        std::string target;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"quotes, brackets, backquote, braces", "http://127.0.0.1:{P}/a\"<>`{}", "/a%22%3C%3E%60%7B%7D", "127.0.0.1"},
+        {"non-ASCII", "http://127.0.0.1:{P}/\xC3\xA9", "/%C3%A9", "127.0.0.1"},
+        {"controls", "http://127.0.0.1:{P}/a\x7F\x1F" "b", "/a%7F%1Fb", "127.0.0.1"},
+        {"left as typed", "http://127.0.0.1:{P}/[]|^'!$*,;=:@~%zz%41?[]|^`{}", "/[]|^'!$*,;=:@~%zz%41?[]|^`{}",
+         "127.0.0.1"},
+        {"backslash is a slash", "http://127.0.0.1:{P}/a\\b", "/a/b", "127.0.0.1"},
+        {"encoded dot segments", "http://127.0.0.1:{P}/x/%2e%2e/o/.%2E/y", "/y", "127.0.0.1"},
+        {"query", "http://127.0.0.1:{P}/c?version=1 '2'", "/c?version=1%20%272%27", "127.0.0.1"},
+        {"fragment stays home", "http://127.0.0.1:{P}/c?q#part", "/c?q", "127.0.0.1"},
+        {"no slashes", "http:127.0.0.1:{P}/x", "/x", "127.0.0.1"},
+        {"backslashes", "http:\\\\127.0.0.1:{P}/x", "/x", "127.0.0.1"},
+        {"final dot of an address", "http://127.0.0.1.:{P}/x", "/x", "127.0.0.1"},
+        {"upper case", "HTTP://LOCALHOST:{P}/x", "/x", "localhost"},
+        {"surrounding spaces, inner tab", " http://127.0.0.1:{P}/t\tab ", "/tab", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string url = c.url;
+        url.replace(url.find("{P}"), 3, port);
+        const std::size_t before = server.heads().size();
+        ASSERT_EQ(outcome(get(url)), "ok 204 ");
+        const std::vector<std::string> heads = server.heads();
+        ASSERT_EQ(heads.size(), before + 1);
+        EXPECT_THAT(heads.back(), ::testing::StartsWith("GET " + c.target + " HTTP/1.1\r\n"));
+        EXPECT_THAT(heads.back(), ::testing::HasSubstr("\r\nHost: " + c.host + ":" + port + "\r\n"));
+    }
+}
+
+TEST(Http, RedirectTargetsAreReadRelativeToTheAnsweringAddress) {
+    LoopbackServer server;
+    server.get("/from/here", [](const auto&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "\\b\\c?d e#f");
+    });
+    server.get("/b/c", [](const auto&, auto& response) { response.set_content("landed", "text/plain"); });
+    server.get("/bad", [](const auto&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "http://user:secret@127.0.0.1:99999/");
+    });
+
+    const auto landed = get(server.url("/from/here"));
+    ASSERT_EQ(outcome(landed), "ok 200 landed");
+    EXPECT_TRUE(landed->redirected);
+    EXPECT_EQ(landed->final_url, server.url("/b/c?d%20e#f"));
+    const std::vector<SeenRequest> seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/b/c?d%20e");
+
+    const auto direct = get(server.url("/b/c"));
+    ASSERT_EQ(outcome(direct), "ok 200 landed");
+    EXPECT_FALSE(direct->redirected);
+    EXPECT_EQ(direct->final_url, server.url("/b/c"));
+
+    EXPECT_EQ(outcome(get(server.url("/bad"))), "transport: http://user:***@127.0.0.1:99999/: Bad URL: not a valid URL");
 }
 
 TEST(Http, EmptyHeaderValueIsSentNotDropped) {
@@ -174,9 +226,10 @@ TEST(Http, FourRedirectsAreFollowedAndAFifthFails) {
 }
 
 TEST(Http, RedirectedPostBecomesGetWithoutBodyOrCredentials) {
+    // The client knows no credential by name: the caller marks them.
     const std::vector<Header> headers = {
-        {"Content-Type", "application/json"}, {"Authorization", "Bearer secret"},
-        {"X-Kestrune-Admin-Token", "admin"},  {"Cookie", "session=1"},
+        {"Content-Type", "application/json"}, {"Authorization", "Bearer secret", true},
+        {"X-Api-Key", "admin", true},         {"Cookie", "session=1"},
         {"X-Trace", "kept"},
     };
     struct Case {
@@ -212,7 +265,7 @@ TEST(Http, RedirectedPostBecomesGetWithoutBodyOrCredentials) {
             EXPECT_EQ(seen[1].method, "GET");
             EXPECT_EQ(seen[1].body, "");
             EXPECT_EQ(seen[1].header("Authorization"), std::nullopt);
-            EXPECT_EQ(seen[1].header("X-Kestrune-Admin-Token"), std::nullopt);
+            EXPECT_EQ(seen[1].header("X-Api-Key"), std::nullopt);
             EXPECT_EQ(seen[1].header("Cookie"), std::nullopt);
             EXPECT_EQ(seen[1].header("Content-Length"), std::nullopt);
             EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
@@ -233,6 +286,67 @@ TEST(Http, GzipResponsesAreDecoded) {
     ASSERT_TRUE(ok.has_value()) << outcome(ok);
     EXPECT_EQ(ok->body, payload);
     EXPECT_EQ(outcome(get(server.url("/gzip/410"))), "status 410 gone\n");
+}
+
+std::string deflate_raw(const std::string& bytes) { return kestrune::testing::raw_deflate_coded(bytes); }
+
+TEST(Http, OnlyGzipAloneIsDecoded) {
+    const std::string zipped = gzip("hello");
+    struct Case {
+        const char* name;
+        int status;
+        std::vector<std::string> encodings; // one Content-Encoding header each
+        std::string sent;
+        std::string want; // after the address and ": " for transport failures
+    };
+    const Case cases[] = {
+        {"gzip", 200, {"gzip"}, zipped, "ok 200 hello"},
+        {"codings ignore case", 200, {"GZip"}, zipped, "ok 200 hello"},
+        {"two gzip members", 200, {"gzip"}, gzip("hel") + gzip("lo"), "ok 200 hello"},
+        {"empty gzip body", 200, {"gzip"}, "", "ok 200 "},
+        {"deflate kept", 200, {"deflate"}, deflate_raw("hello"), "ok 200 " + deflate_raw("hello")},
+        {"unknown kept", 200, {"x-unknown"}, "\x01\x02raw", "ok 200 \x01\x02raw"},
+        {"identity kept", 200, {"identity"}, "plain", "ok 200 plain"},
+        {"several codings kept", 200, {"gzip, gzip"}, gzip(zipped), "ok 200 " + gzip(zipped)},
+        {"several headers kept", 200, {"gzip", "identity"}, zipped, "ok 200 " + zipped},
+        {"unknown failure body as received", 404, {"x-unknown"}, "not\nhere", "status 404 not\nhere"},
+        {"gzip failure body decoded", 404, {"gzip"}, gzip("not\nhere"), "status 404 not\nhere"},
+        {"corrupt gzip", 200, {"gzip"}, "not gzip at all",
+         "body read: {}: Network Error: Unrecognized or bad HTTP Content or Transfer-Encoding: "
+         "invalid gzip data: incorrect header check"},
+        {"gzip cut short", 200, {"gzip"}, zipped.substr(0, zipped.size() - 4),
+         "body read: {}: Network Error: Unrecognized or bad HTTP Content or Transfer-Encoding: "
+         "invalid gzip data: the body ended early"},
+        {"corrupt gzip failure body is unreadable", 500, {"gzip"}, "not gzip at all", "status 500 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.get("/body", [&c](const auto&, httplib::Response& response) {
+            response.status = c.status;
+            for (const std::string& encoding : c.encodings) {
+                response.headers.emplace("Content-Encoding", encoding);
+            }
+            response.set_content(c.sent, "application/octet-stream");
+        });
+        std::string want = c.want;
+        if (const std::size_t at = want.find("{}"); at != std::string::npos) {
+            want.replace(at, 2, server.url("/body"));
+        }
+        EXPECT_EQ(outcome(get(server.url("/body"))), want);
+    }
+}
+
+TEST(Http, GzipFailureBodiesAreLimitedAfterDecoding) {
+    LoopbackServer server;
+    server.get(R"(/fail/(\w+))", [](const httplib::Request& request, httplib::Response& response) {
+        const std::size_t size = k_failure_body_limit + (request.matches[1].str() == "over" ? 1 : 0);
+        response.status = 500;
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(gzip(std::string(size, 'x')), "application/octet-stream");
+    });
+    EXPECT_EQ(outcome(get(server.url("/fail/limit"))), "status 500 " + std::string(k_failure_body_limit, 'x'));
+    EXPECT_EQ(outcome(get(server.url("/fail/over"))), "status 500 ");
 }
 
 TEST(Http, FailureBodiesAreReadUpToTenMebibytesAsText) {
@@ -278,8 +392,14 @@ TEST(Http, TransportFailuresNameTheAddressKindAndDetail) {
          "transport: localhost:8000/api: Unknown Scheme: scheme 'localhost' is not supported"},
         {"path only", "/api/v1/releases", "transport: /api/v1/releases: Bad URL: relative URL without a base"},
         {"empty", "", "transport: Bad URL: relative URL without a base"},
-        {"port out of range", "http://127.0.0.1:99999/",
-         "transport: http://127.0.0.1:99999/: Bad URL: Port number was not a decimal number between 0 and 65535"},
+        {"port out of range", "http://127.0.0.1:99999/", "transport: http://127.0.0.1:99999/: Bad URL: not a valid URL"},
+        {"password of an address that does not parse", "http://user:secret@127.0.0.1:99999/",
+         "transport: http://user:***@127.0.0.1:99999/: Bad URL: not a valid URL"},
+        {"password of a closed port", "http://user:secret@" + closed.substr(7),
+         "transport: http://user:***@" + closed.substr(7) +
+             ": Connection Failed: Couldn't connect to server: Connection refused (os error 111)"},
+        {"password of another scheme", "ftp://user:secret@127.0.0.1/x",
+         "transport: ftp://user:***@127.0.0.1/x: Unknown Scheme: scheme 'ftp' is not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

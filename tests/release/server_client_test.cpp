@@ -102,6 +102,63 @@ TEST(ServerClient, PublishSendsAtMostOneCredential) {
     }
 }
 
+TEST(ServerClient, PublishCredentialsAreMarkedForTheClient) {
+    const auto with_token = publish_headers("t1", "a1");
+    ASSERT_EQ(with_token.size(), 2u);
+    EXPECT_FALSE(with_token[0].credential); // Content-Type
+    EXPECT_EQ(with_token[1].name, "Authorization");
+    EXPECT_TRUE(with_token[1].credential);
+    const auto with_admin_token = publish_headers(std::nullopt, "a1");
+    ASSERT_EQ(with_admin_token.size(), 2u);
+    EXPECT_EQ(with_admin_token[1].name, "X-Kestrune-Admin-Token");
+    EXPECT_TRUE(with_admin_token[1].credential);
+}
+
+TEST(ServerClient, RedirectedPublishMustBeConfirmedByAnId) {
+    struct Case {
+        const char* name;
+        int status;         // the answer to the POST
+        std::string answer; // the body of the final answer
+        bool follows;       // whether the POST is redirected to the GET
+        std::string want;
+    };
+    const Case cases[] = {
+        {"stored, then redirected to it", 303, R"({"id": 9})", true, R"(ok {"id":9})"},
+        {"moved without storing", 301, "{}", true,
+         "publish request was redirected to {landing} and the release was not confirmed"},
+        {"redirected to a list", 302, "[]", true,
+         "publish request was redirected to {landing} and the release was not confirmed"},
+        {"redirected to a null id", 302, R"({"id": null})", true, R"(ok {"id":null})"},
+        {"not redirected", 200, "{}", false, "ok {}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        const std::string landing = server.url("/landing");
+        server.post("/api/v1/releases", [&](const auto&, httplib::Response& response) {
+            response.status = c.status;
+            if (c.follows) {
+                response.set_header("Location", landing);
+            } else {
+                response.set_content(c.answer, "application/json");
+            }
+        });
+        server.get("/landing", [&](const auto&, auto& response) { response.set_content(c.answer, "application/json"); });
+        std::string want = c.want;
+        if (const std::size_t at = want.find("{landing}"); at != std::string::npos) {
+            want.replace(at, 9, landing);
+        }
+        const auto got = publish_request(server.url(""), std::nullopt, "t", std::nullopt, "{}");
+        EXPECT_EQ(rendered(got), want);
+        if (!got) {
+            EXPECT_EQ(got.error().kind(), records::Error::Kind::Message);
+        }
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), c.follows ? 2u : 1u);
+        EXPECT_EQ(seen.back().header("Authorization"), c.follows ? std::nullopt : std::optional<std::string>("Bearer t"));
+    }
+}
+
 TEST(ServerClient, PublishedReleaseComesBackFromTheCatalog) {
     ReleaseServerProcess server;
     const std::string base = server.url() + "//";
@@ -174,6 +231,12 @@ TEST(ServerClient, ArtifactBodyThatBreaksOffIsAnIoFailure) {
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().kind(), records::Error::Kind::Io);
     EXPECT_EQ(broken.error().render(), "I/O error: transfer closed with 8 bytes remaining to read");
+
+    RawReplyServer corrupt("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 7\r\n\r\nnotgzip");
+    const auto undecodable = artifact_request(corrupt.url("/tool"));
+    ASSERT_FALSE(undecodable.has_value());
+    EXPECT_EQ(undecodable.error().kind(), records::Error::Kind::Io);
+    EXPECT_EQ(undecodable.error().render(), "I/O error: invalid gzip data: incorrect header check");
 
     RawReplyServer whole("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\x7F" "ELF");
     EXPECT_EQ(rendered(artifact_request(whole.url("/tool"))), "ok \x7F" "ELF");

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace kestrune::testing {
 namespace {
@@ -27,6 +28,26 @@ int bind_loopback(int& port) {
     }
     port = ntohs(address.sin_port);
     return fd;
+}
+
+// Compresses `bytes` whole with the given deflateInit2 window bits.
+std::string deflated(const std::string& bytes, int window_bits) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("cannot start zlib");
+    }
+    std::string out(deflateBound(&stream, bytes.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        throw std::runtime_error("cannot compress test data");
+    }
+    return out;
 }
 
 // A fresh P-256 key and a certificate for 127.0.0.1 signed by that same key.
@@ -176,5 +197,11 @@ int unused_port() {
     ::close(bind_loopback(port));
     return port;
 }
+
+// 15 window bits plus 16 asks zlib for the gzip wrapper.
+std::string gzip_coded(const std::string& bytes) { return deflated(bytes, 15 + 16); }
+
+// Negative window bits ask zlib for no wrapper at all.
+std::string raw_deflate_coded(const std::string& bytes) { return deflated(bytes, -15); }
 
 } // namespace kestrune::testing

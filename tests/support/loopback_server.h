@@ -72,6 +72,7 @@ public:
     ~RawReplyServer();
 
     std::string url(std::string_view path) const;
+    int port() const { return m_port; }
     // The head (request line and headers) of every request so far, as received.
     std::vector<std::string> heads() const;
 
@@ -86,5 +87,12 @@ private:
 
 // A port on 127.0.0.1 where nothing listens (it was bound and released again).
 int unused_port();
+
+// `bytes` in the gzip content coding, as one gzip member.
+std::string gzip_coded(const std::string& bytes);
+
+// `bytes` in the deflate content coding as some servers send it: raw deflate data without the
+// zlib wrapper.
+std::string raw_deflate_coded(const std::string& bytes);
 
 } // namespace kestrune::testing

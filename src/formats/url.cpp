@@ -1,0 +1,835 @@
+#include "formats/url.h"
+
+#include <idn2.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+// The parser works on the UTF-8 bytes of the input: every character the address grammar gives a
+// meaning to is ASCII, and percent-encoding a code point is the same as encoding its bytes.
+namespace kestrune::formats {
+
+namespace {
+
+constexpr int k_eof = -1;
+
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, EncodeSet set) {
+    if (c < 0x20 || c > 0x7E) {
+        return true;
+    }
+    auto one_of = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+    switch (set) {
+    case EncodeSet::C0Control:
+        return false;
+    case EncodeSet::Fragment:
+        return one_of(" \"<>`");
+    case EncodeSet::Query:
+        return one_of(" \"#<>");
+    case EncodeSet::SpecialQuery:
+        return one_of(" \"#<>'");
+    case EncodeSet::Path:
+        return one_of(" \"#<>?`{}");
+    case EncodeSet::Userinfo:
+        return one_of(" \"#<>?`{}/:;=@[\\]^|");
+    }
+    return false;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    if (in_set(c, set)) {
+        out += '%';
+        out += k_hex[c >> 4];
+        out += k_hex[c & 0xF];
+    } else {
+        out += static_cast<char>(c);
+    }
+}
+
+std::string encoded(std::string_view text, EncodeSet set) {
+    std::string out;
+    for (char c : text) {
+        append_encoded(out, static_cast<unsigned char>(c), set);
+    }
+    return out;
+}
+
+bool is_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(int c) {
+    if (is_digit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+char to_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = to_lower(c);
+    }
+    return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") {
+        return 80;
+    }
+    if (scheme == "https" || scheme == "wss") {
+        return 443;
+    }
+    if (scheme == "ftp") {
+        return 21;
+    }
+    return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+    return default_port(scheme).has_value() || scheme == "file";
+}
+
+std::vector<std::string_view> split_on_dots(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = text.find('.', start);
+        if (dot == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+// ---- IPv4 ----------------------------------------------------------------------------------
+
+// One dotted part in decimal, octal ("0" prefix) or hexadecimal ("0x" prefix). Values beyond
+// 32 bits are only ever compared against limits, so they saturate instead of overflowing.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    int radix = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        radix = 16;
+    } else if (text.size() >= 2 && text[0] == '0') {
+        text.remove_prefix(1);
+        radix = 8;
+    }
+    std::uint64_t value = 0;
+    for (char c : text) {
+        const int digit = hex_value(c);
+        if (digit < 0 || digit >= radix) {
+            return std::nullopt;
+        }
+        value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);
+    }
+    return value;
+}
+
+bool ends_in_a_number(std::string_view host) {
+    std::vector<std::string_view> parts = split_on_dots(host);
+    if (parts.back().empty()) {
+        if (parts.size() == 1) {
+            return false;
+        }
+        parts.pop_back();
+    }
+    const std::string_view last = parts.back();
+    if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) {
+        return true;
+    }
+    return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::string> parse_ipv4(std::string_view host) {
+    std::vector<std::string_view> parts = split_on_dots(host);
+    if (parts.back().empty() && parts.size() > 1) {
+        parts.pop_back();
+    }
+    if (parts.size() > 4) {
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> numbers;
+    for (std::string_view part : parts) {
+        auto number = parse_ipv4_number(part);
+        if (!number) {
+            return std::nullopt;
+        }
+        numbers.push_back(*number);
+    }
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers[i] > 255) {
+            return std::nullopt;
+        }
+    }
+    // The last part fills every byte the earlier parts left.
+    if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) {
+        return std::nullopt;
+    }
+    std::uint64_t address = numbers.back();
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+        address += numbers[i] << (8 * (3 - i));
+    }
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += std::to_string((address >> shift) & 0xFF);
+        if (shift > 0) {
+            out += '.';
+        }
+    }
+    return out;
+}
+
+// ---- IPv6 ----------------------------------------------------------------------------------
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+    std::array<std::uint16_t, 8> address{};
+    int piece = 0;
+    int compress = -1;
+    std::size_t p = 0;
+    auto at = [&](std::size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : k_eof; };
+    if (at(p) == ':') {
+        if (at(p + 1) != ':') {
+            return std::nullopt;
+        }
+        p += 2;
+        compress = ++piece;
+    }
+    while (at(p) != k_eof) {
+        if (piece == 8) {
+            return std::nullopt;
+        }
+        if (at(p) == ':') {
+            if (compress != -1) {
+                return std::nullopt;
+            }
+            ++p;
+            compress = ++piece;
+            continue;
+        }
+        int value = 0;
+        int length = 0;
+        while (length < 4 && hex_value(at(p)) >= 0) {
+            value = value * 16 + hex_value(at(p));
+            ++p;
+            ++length;
+        }
+        if (at(p) == '.') {
+            // An IPv4 address in the last two pieces.
+            if (length == 0) {
+                return std::nullopt;
+            }
+            p -= length;
+            if (piece > 6) {
+                return std::nullopt;
+            }
+            int numbers_seen = 0;
+            while (at(p) != k_eof) {
+                int ipv4_piece = -1;
+                if (numbers_seen > 0) {
+                    if (at(p) == '.' && numbers_seen < 4) {
+                        ++p;
+                    } else {
+                        return std::nullopt;
+                    }
+                }
+                if (!is_digit(at(p))) {
+                    return std::nullopt;
+                }
+                while (is_digit(at(p))) {
+                    const int number = at(p) - '0';
+                    if (ipv4_piece == -1) {
+                        ipv4_piece = number;
+                    } else if (ipv4_piece == 0) {
+                        return std::nullopt; // no leading zeros
+                    } else {
+                        ipv4_piece = ipv4_piece * 10 + number;
+                    }
+                    if (ipv4_piece > 255) {
+                        return std::nullopt;
+                    }
+                    ++p;
+                }
+                address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+                ++numbers_seen;
+                if (numbers_seen == 2 || numbers_seen == 4) {
+                    ++piece;
+                }
+            }
+            if (numbers_seen != 4) {
+                return std::nullopt;
+            }
+            break;
+        }
+        if (at(p) == ':') {
+            ++p;
+            if (at(p) == k_eof) {
+                return std::nullopt;
+            }
+        } else if (at(p) != k_eof) {
+            return std::nullopt;
+        }
+        address[piece++] = static_cast<std::uint16_t>(value);
+    }
+    if (compress != -1) {
+        // Move the pieces after "::" to the end; the gap becomes zeros.
+        int swaps = piece - compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(address[piece], address[compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+    // The first longest run of two or more zero pieces is written as "::".
+    int best_start = -1;
+    int best_length = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && address[j] == 0) {
+            ++j;
+        }
+        if (j - i > best_length) {
+            best_start = i;
+            best_length = j - i;
+        }
+        i = (j == i) ? i + 1 : j;
+    }
+    static constexpr char k_hex[] = "0123456789abcdef";
+    std::string out = "[";
+    bool ignore0 = false;
+    for (int i = 0; i < 8; ++i) {
+        if (ignore0 && address[i] == 0) {
+            continue;
+        }
+        ignore0 = false;
+        if (i == best_start) {
+            out += (i == 0) ? "::" : ":";
+            ignore0 = true;
+            continue;
+        }
+        std::string piece;
+        for (std::uint16_t v = address[i]; v != 0 || piece.empty(); v >>= 4) {
+            piece.insert(piece.begin(), k_hex[v & 0xF]);
+        }
+        out += piece;
+        if (i != 7) {
+            out += ':';
+        }
+    }
+    return out + "]";
+}
+
+// ---- Hosts ---------------------------------------------------------------------------------
+
+bool is_forbidden_host_code_point(char c) {
+    return c == '\0' || std::string_view("\t\n\r #/:<>?@[\\]^|").find(c) != std::string_view::npos;
+}
+
+bool is_forbidden_domain_code_point(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool punycode_label = false;
+    for (std::string_view label : split_on_dots(domain)) {
+        punycode_label = punycode_label || lower(label.substr(0, 4)) == "xn--";
+    }
+    if (domain.find('\0') != std::string::npos) {
+        return std::nullopt; // a forbidden code point, and libidn2 would stop reading at it
+    }
+    if (ascii && !punycode_label) {
+        // Plain ASCII names only need lower-casing; this keeps names such as "a_b" or "-x"
+        // that a strict IDNA check would refuse.
+        return domain.empty() ? std::nullopt : std::optional(lower(domain));
+    }
+    // Internationalised names go through UTS #46 mapping and the IDNA checks (non-transitional,
+    // no STD3 rules, no DNS length limit).
+    char* output = nullptr;
+    const int status = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
+    if (status != IDN2_OK || output == nullptr || *output == '\0') {
+        return std::nullopt;
+    }
+    return std::string(output);
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool special) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.back() != ']' || input.size() < 2) {
+            return std::nullopt;
+        }
+        auto address = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!address) {
+            return std::nullopt;
+        }
+        return serialize_ipv6(*address);
+    }
+    if (!special) {
+        // An opaque host: kept as written, with controls and non-ASCII percent-encoded.
+        for (char c : input) {
+            if (is_forbidden_host_code_point(c)) {
+                return std::nullopt;
+            }
+        }
+        return encoded(input, EncodeSet::C0Control);
+    }
+    const std::string domain = percent_decode(input);
+    auto ascii = domain_to_ascii(domain);
+    if (!ascii) {
+        return std::nullopt;
+    }
+    for (char c : *ascii) {
+        if (is_forbidden_domain_code_point(c)) {
+            return std::nullopt;
+        }
+    }
+    if (ends_in_a_number(*ascii)) {
+        return parse_ipv4(*ascii);
+    }
+    return ascii;
+}
+
+// ---- Paths ---------------------------------------------------------------------------------
+
+bool is_single_dot(std::string_view segment) {
+    return segment == "." || lower(segment) == "%2e";
+}
+
+bool is_double_dot(std::string_view segment) {
+    const std::string s = lower(segment);
+    return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
+}
+
+// ---- The state machine ---------------------------------------------------------------------
+
+enum class State {
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
+};
+
+// Leading and trailing controls and spaces go, and tabs and line breaks anywhere.
+std::string clean_input(std::string_view input) {
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) {
+        input.remove_prefix(1);
+    }
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) {
+        input.remove_suffix(1);
+    }
+    std::string out;
+    for (char c : input) {
+        if (c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void copy_authority(Url& url, const Url& base) {
+    url.username = base.username;
+    url.password = base.password;
+    url.host = base.host;
+    url.port = base.port;
+}
+
+} // namespace
+
+std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
+    const std::string input = clean_input(raw_input);
+    Url url;
+    State state = State::SchemeStart;
+    std::string buffer;
+    bool at_sign_seen = false;
+    bool inside_brackets = false;
+    bool password_token_seen = false;
+    std::optional<std::uint32_t> port_value;
+    auto at = [&](std::ptrdiff_t i) -> int {
+        return (i >= 0 && static_cast<std::size_t>(i) < input.size()) ? static_cast<unsigned char>(input[i]) : k_eof;
+    };
+    auto remaining_starts_with = [&](std::ptrdiff_t i, char c) { return at(i + 1) == c; };
+    // "?" starts the query and "#" the fragment wherever a path may end.
+    auto enter_query_or_fragment = [&](int c) {
+        if (c == '?') {
+            url.query = "";
+            state = State::Query;
+        } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+        }
+        return c == '?' || c == '#';
+    };
+
+    for (std::ptrdiff_t pointer = 0;; ++pointer) {
+        const int c = at(pointer);
+        const bool special = url.is_special();
+        // Special URLs take "\" as a path separator.
+        const bool slash = c == '/' || (special && c == '\\');
+        const bool end_of_authority = c == k_eof || slash || c == '?' || c == '#';
+        switch (state) {
+        case State::SchemeStart:
+            if (is_alpha(c)) {
+                buffer += to_lower(static_cast<char>(c));
+                state = State::Scheme;
+            } else {
+                state = State::NoScheme;
+                --pointer;
+            }
+            break;
+        case State::Scheme:
+            if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+                buffer += to_lower(static_cast<char>(c));
+            } else if (c == ':') {
+                url.scheme = std::move(buffer);
+                buffer.clear();
+                if (url.scheme == "file") {
+                    // The tool never reads local files: such a URL is only told apart by its
+                    // scheme, so the rest stays as written.
+                    url.opaque_path = encoded(std::string_view(input).substr(pointer + 1), EncodeSet::C0Control);
+                    return url;
+                }
+                if (url.is_special() && base != nullptr && base->scheme == url.scheme) {
+                    state = State::SpecialRelativeOrAuthority;
+                } else if (url.is_special()) {
+                    state = State::SpecialAuthoritySlashes;
+                } else if (remaining_starts_with(pointer, '/')) {
+                    state = State::PathOrAuthority;
+                    ++pointer;
+                } else {
+                    url.opaque_path = "";
+                    state = State::OpaquePath;
+                }
+            } else {
+                buffer.clear();
+                state = State::NoScheme;
+                pointer = -1;
+            }
+            break;
+        case State::NoScheme:
+            if (base == nullptr || (base->opaque_path && c != '#')) {
+                return std::nullopt;
+            }
+            if (base->opaque_path) {
+                url.scheme = base->scheme;
+                url.path = base->path;
+                url.opaque_path = base->opaque_path;
+                url.query = base->query;
+                url.fragment = "";
+                state = State::Fragment;
+            } else if (base->scheme == "file") {
+                return std::nullopt; // file URLs are not followed, see above
+            } else {
+                state = State::Relative;
+                --pointer;
+            }
+            break;
+        case State::SpecialRelativeOrAuthority:
+            if (c == '/' && remaining_starts_with(pointer, '/')) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+                ++pointer;
+            } else {
+                state = State::Relative;
+                --pointer;
+            }
+            break;
+        case State::PathOrAuthority:
+            if (c == '/') {
+                state = State::Authority;
+            } else {
+                state = State::Path;
+                --pointer;
+            }
+            break;
+        case State::Relative:
+            url.scheme = base->scheme;
+            if (is_special_scheme(url.scheme) ? (c == '/' || c == '\\') : c == '/') {
+                state = State::RelativeSlash;
+            } else {
+                copy_authority(url, *base);
+                url.path = base->path;
+                url.query = base->query;
+                if (!enter_query_or_fragment(c) && c != k_eof) {
+                    url.query.reset();
+                    if (!url.path.empty()) {
+                        url.path.pop_back();
+                    }
+                    state = State::Path;
+                    --pointer;
+                }
+            }
+            break;
+        case State::RelativeSlash:
+            if (special && slash) {
+                state = State::SpecialAuthorityIgnoreSlashes;
+            } else if (c == '/') {
+                state = State::Authority;
+            } else {
+                copy_authority(url, *base);
+                state = State::Path;
+                --pointer;
+            }
+            break;
+        case State::SpecialAuthoritySlashes:
+            state = State::SpecialAuthorityIgnoreSlashes;
+            if (c == '/' && remaining_starts_with(pointer, '/')) {
+                ++pointer;
+            } else {
+                --pointer;
+            }
+            break;
+        case State::SpecialAuthorityIgnoreSlashes:
+            if (c != '/' && c != '\\') {
+                state = State::Authority;
+                --pointer;
+            }
+            break;
+        case State::Authority:
+            if (c == '@') {
+                // Only the last "@" ends the user information; earlier ones belong to it.
+                if (at_sign_seen) {
+                    buffer = "%40" + buffer;
+                }
+                at_sign_seen = true;
+                for (char b : buffer) {
+                    if (b == ':' && !password_token_seen) {
+                        password_token_seen = true;
+                        continue;
+                    }
+                    append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(b),
+                                   EncodeSet::Userinfo);
+                }
+                buffer.clear();
+            } else if (end_of_authority) {
+                if (at_sign_seen && buffer.empty()) {
+                    return std::nullopt; // user information without a host
+                }
+                pointer -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                buffer.clear();
+                state = State::Host;
+            } else {
+                buffer += static_cast<char>(c);
+            }
+            break;
+        case State::Host:
+            if ((c == ':' && !inside_brackets) || end_of_authority) {
+                // A port needs a host, and special URLs always have one.
+                if (buffer.empty() && (c == ':' || special)) {
+                    return std::nullopt;
+                }
+                url.host = parse_host(buffer, special);
+                if (!url.host) {
+                    return std::nullopt;
+                }
+                buffer.clear();
+                if (c == ':') {
+                    state = State::Port;
+                } else {
+                    state = State::PathStart;
+                    --pointer;
+                }
+            } else {
+                if (c == '[') {
+                    inside_brackets = true;
+                } else if (c == ']') {
+                    inside_brackets = false;
+                }
+                buffer += static_cast<char>(c);
+            }
+            break;
+        case State::Port:
+            if (is_digit(c)) {
+                // Leading zeros are allowed, so only the value is limited.
+                port_value = port_value.value_or(0) * 10 + (c - '0');
+                if (*port_value > 65535) {
+                    return std::nullopt;
+                }
+            } else if (end_of_authority) {
+                if (port_value) {
+                    const auto port = static_cast<std::uint16_t>(*port_value);
+                    url.port = (port == default_port(url.scheme)) ? std::nullopt : std::optional(port);
+                }
+                state = State::PathStart;
+                --pointer;
+            } else {
+                return std::nullopt;
+            }
+            break;
+        case State::PathStart:
+            if (special) {
+                state = State::Path;
+                if (!slash) {
+                    --pointer;
+                }
+            } else if (!enter_query_or_fragment(c) && c != k_eof) {
+                state = State::Path;
+                if (c != '/') {
+                    --pointer;
+                }
+            }
+            break;
+        case State::Path:
+            if (c == k_eof || slash || c == '?' || c == '#') {
+                if (is_double_dot(buffer)) {
+                    if (!url.path.empty()) {
+                        url.path.pop_back();
+                    }
+                    if (!slash) {
+                        url.path.emplace_back();
+                    }
+                } else if (is_single_dot(buffer)) {
+                    if (!slash) {
+                        url.path.emplace_back();
+                    }
+                } else {
+                    url.path.push_back(std::move(buffer));
+                }
+                buffer.clear();
+                enter_query_or_fragment(c);
+            } else {
+                append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+            }
+            break;
+        case State::OpaquePath:
+            if (!enter_query_or_fragment(c) && c != k_eof) {
+                append_encoded(*url.opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
+            }
+            break;
+        case State::Query:
+            if (c == '#') {
+                url.fragment = "";
+                state = State::Fragment;
+            } else if (c != k_eof) {
+                append_encoded(*url.query, static_cast<unsigned char>(c),
+                               special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            }
+            break;
+        case State::Fragment:
+            if (c != k_eof) {
+                append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+            }
+            break;
+        }
+        // The run that saw the end of the input finishes the URL, unless it stepped back.
+        if (pointer >= static_cast<std::ptrdiff_t>(input.size())) {
+            return url;
+        }
+    }
+}
+
+bool Url::is_special() const {
+    return is_special_scheme(scheme);
+}
+
+std::string Url::pathname() const {
+    if (opaque_path) {
+        return *opaque_path;
+    }
+    std::string out;
+    for (const std::string& segment : path) {
+        out += '/';
+        out += segment;
+    }
+    return out;
+}
+
+std::string Url::host_and_port() const {
+    std::string out = host.value_or("");
+    if (port) {
+        out += ':' + std::to_string(*port);
+    }
+    return out;
+}
+
+std::string Url::href_without_fragment() const {
+    std::string out = scheme + ":";
+    if (host) {
+        out += "//";
+        if (!username.empty() || !password.empty()) {
+            out += username;
+            if (!password.empty()) {
+                out += ':' + password;
+            }
+            out += '@';
+        }
+        out += host_and_port();
+    } else if (!opaque_path && path.size() > 1 && path.front().empty()) {
+        // Without this, a path starting with "//" would read back as a host.
+        out += "/.";
+    }
+    out += pathname();
+    if (query) {
+        out += '?' + *query;
+    }
+    return out;
+}
+
+std::string Url::href() const {
+    return fragment ? href_without_fragment() + "#" + *fragment : href_without_fragment();
+}
+
+std::string Url::href_for_display() const {
+    Url shown = *this;
+    if (!shown.password.empty()) {
+        shown.password = "***";
+    }
+    return shown.href();
+}
+
+} // namespace kestrune::formats

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrune::platform::http {
+
+// Undoes the gzip content coding of a response body as it streams in, through a fixed output
+// buffer, so a large body is never held twice.
+class GzipDecoder {
+public:
+    // Receives each piece of decoded output; returns false to stop decoding.
+    class Sink {
+    public:
+        virtual ~Sink() = default;
+        virtual bool accept(std::string_view decoded) = 0;
+    };
+
+    GzipDecoder();
+    GzipDecoder(const GzipDecoder&) = delete;
+    GzipDecoder& operator=(const GzipDecoder&) = delete;
+    ~GzipDecoder();
+
+    // Decodes the next bytes of the body into `sink`. False when they are not gzip data (see
+    // `problem`) or the sink stopped.
+    [[nodiscard]] bool feed(std::string_view encoded, Sink& sink);
+
+    // Whether the body seen so far is complete: empty, or ending where a gzip member ends.
+    bool complete() const;
+
+    // Why the data is not gzip, "invalid gzip data: ..."; empty while nothing is wrong.
+    const std::string& problem() const { return m_problem; }
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+    bool m_started = false;
+    bool m_member_open = false;
+    std::string m_problem;
+};
+
+} // namespace kestrune::platform::http

@@ -1,0 +1,232 @@
+#include "formats/url.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "support/run_binary.h"
+
+namespace kestrune::formats {
+namespace {
+
+// ---- The cases the tool itself relies on ---------------------------------------------------
+
+struct HrefCase {
+    const char* name;
+    std::string_view input;
+    std::string_view want_href; // empty: the parse must fail
+};
+
+TEST(Url, ParsesTheAddressesTheToolForms) {
+    const HrefCase cases[] = {
+        {"query keeps ? and encodes space and quote", "http://h/api/v1/catalog/1?version=1 '2'",
+         "http://h/api/v1/catalog/1?version=1%20%272%27"},
+        {"path characters that need encoding", "http://h/a\"<>`{}", "http://h/a%22%3C%3E%60%7B%7D"},
+        {"non-ASCII path as UTF-8", "http://h/\xC3\xA9", "http://h/%C3%A9"},
+        {"backslash is a separator", "http://h/a\\b", "http://h/a/b"},
+        {"encoded double dot", "http://h/x/y/%2e%2e/z", "http://h/x/z"},
+        {"mixed double dot", "http://h/x/o/.%2E", "http://h/x/"},
+        {"single dot", "http://h/x/./y/%2e", "http://h/x/y/"},
+        {"delete and unit separator encoded", "http://h/a\x7f" "b\x1f" "c", "http://h/a%7Fb%1Fc"},
+        {"no slashes", "http:127.0.0.1:8000/x", "http://127.0.0.1:8000/x"},
+        {"backslashes as slashes", "http:\\\\127.0.0.1:8000", "http://127.0.0.1:8000/"},
+        {"trailing dot of an address", "http://127.0.0.1.:8000", "http://127.0.0.1:8000/"},
+        {"upper-case scheme and host", "HTTP://LOCALHOST:8000", "http://localhost:8000/"},
+        {"default port dropped", "https://example.com:443/", "https://example.com/"},
+        {"outer spaces and inner tabs", " \thttp://h/a\tb\n ", "http://h/ab"},
+        {"hexadecimal and octal parts", "http://0x7f.0.0.01/", "http://127.0.0.1/"},
+        {"IPv6 compressed", "http://[0:0:0:0:0:ffff:7f00:1]:1/", "http://[::ffff:7f00:1]:1/"},
+        {"IPv6 with IPv4 tail", "http://[::1.2.3.4]/", "http://[::102:304]/"},
+        {"international name", "http://\xC3\xA9xample.com/", "http://xn--xample-9ua.com/"},
+        {"port with leading zeros", "http://h:000000000000000000080/", "http://h/"},
+        {"port too large", "http://h:65536/", ""},
+        {"encoded NUL in an international name", "http://\xC3\xA9%00.com/", ""},
+        {"empty host", "http:///", ""},
+        {"forbidden host character", "http://a<b/", ""},
+        {"address part too large", "http://1.2.3.256/", ""},
+        {"no scheme and no base", "/api/v1", ""},
+        {"empty text", "", ""},
+    };
+    for (const HrefCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto url = parse_url(c.input);
+        if (c.want_href.empty()) {
+            EXPECT_FALSE(url.has_value()) << url->href();
+        } else {
+            ASSERT_TRUE(url.has_value());
+            EXPECT_EQ(url->href(), c.want_href);
+        }
+    }
+}
+
+TEST(Url, ResolvesARedirectLocationAgainstTheRequest) {
+    auto base = parse_url("http://h:8000/api/v1/catalog/x");
+    ASSERT_TRUE(base.has_value());
+    const HrefCase cases[] = {
+        {"backslashes are an absolute path", "\\b\\c", "http://h:8000/b/c"},
+        {"relative path", "y?z=1", "http://h:8000/api/v1/catalog/y?z=1"},
+        {"parent", "../a", "http://h:8000/api/v1/a"},
+        {"scheme-relative", "//other/p", "http://other/p"},
+        {"absolute", "https://e.org/f", "https://e.org/f"},
+        {"fragment only", "#f", "http://h:8000/api/v1/catalog/x#f"},
+    };
+    for (const HrefCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto url = parse_url(c.input, &*base);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->href(), c.want_href);
+    }
+}
+
+TEST(Url, GivesTheFormsTheClientSendsAndShows) {
+    auto url = parse_url("https://user:secret@Example.com:8443/p/q?x=1#frag");
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->scheme, "https");
+    EXPECT_TRUE(url->is_special());
+    EXPECT_EQ(url->host_and_port(), "example.com:8443");
+    EXPECT_EQ(url->pathname(), "/p/q");
+    EXPECT_EQ(url->href_without_fragment(), "https://user:secret@example.com:8443/p/q?x=1");
+    EXPECT_EQ(url->href_for_display(), "https://user:***@example.com:8443/p/q?x=1#frag");
+
+    auto no_password = parse_url("http://user@h/");
+    ASSERT_TRUE(no_password.has_value());
+    EXPECT_EQ(no_password->href_for_display(), "http://user@h/");
+}
+
+TEST(Url, ReturnsOtherSchemesForTheClientToRefuse) {
+    for (std::string_view input : {"ftp://h/x", "file:///etc/passwd", "mailto:a@b", "Foo://h"}) {
+        SCOPED_TRACE(input);
+        auto url = parse_url(input);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_NE(url->scheme, "http");
+        EXPECT_NE(url->scheme, "https");
+    }
+}
+
+// ---- The shared conformance cases ----------------------------------------------------------
+
+// Cases whose expectation depends on the IDNA tables of libidn2 rather than on this parser:
+// the input, then why the result differs.
+const std::map<std::string, std::string> k_idna_differences = {
+    {"https://%e2%98%83", "U+2603 (snowman) is valid under UTS #46 but disallowed by IDNA2008, whose "
+                          "checks libidn2 applies after the UTS #46 mapping, so the host is refused"},
+};
+
+// Whether a case's text names an http or https address (leading controls and spaces aside).
+bool is_http_address(const nlohmann::json& text) {
+    if (!text.is_string()) {
+        return false;
+    }
+    std::string s = text.get<std::string>();
+    s.erase(0, s.find_first_not_of(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f"
+                                               "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ")
+                                   + std::string(1, '\0')));
+    for (char& ch : s) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return s.starts_with("http:") || s.starts_with("https:");
+}
+
+// The URL interface of a browser takes scalar values, so a lone surrogate in a case reaches the
+// parser as U+FFFD. The JSON reader refuses lone surrogates; this does that replacement first.
+std::string replace_lone_surrogates(const std::string& text) {
+    auto surrogate_at = [&](std::size_t i, char low, char high) {
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+            return false;
+        }
+        const char d = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
+        const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 3])));
+        return d == 'D' && k >= low && k <= high;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != 'u') {
+            out.append(text, i, 2); // an escape such as \\ must not hide the next backslash
+            ++i;
+        } else if (surrogate_at(i, '8', 'B') && surrogate_at(i + 6, 'C', 'F')) {
+            out.append(text, i, 12);
+            i += 11;
+        } else if (surrogate_at(i, '8', 'F')) {
+            out += "\\uFFFD";
+            i += 5;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+TEST(UrlConformance, PassesTheWebPlatformCasesForHttpAddresses) {
+    const std::string corpora = testing::corpora_dir();
+    if (corpora.empty()) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string(ci) == "true") {
+            FAIL() << "the shared corpora folder is absent; CI must run the URL conformance cases";
+        }
+        GTEST_SKIP() << "the shared corpora folder is absent; set KESTRUNE_CORPORA to run the URL cases";
+    }
+    std::ifstream file(corpora + "/wpt-url/urltestdata.json");
+    ASSERT_TRUE(file.good()) << "cannot read wpt-url/urltestdata.json";
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const nlohmann::json cases = nlohmann::json::parse(replace_lone_surrogates(text));
+
+    int selected = 0;
+    int excluded = 0;
+    for (const nlohmann::json& c : cases) {
+        if (!c.is_object()) {
+            continue; // a comment
+        }
+        const bool failure = c.value("failure", false);
+        const bool wanted = failure ? (is_http_address(c["input"]) || is_http_address(c["base"]))
+                                    : (c["protocol"] == "http:" || c["protocol"] == "https:");
+        if (!wanted) {
+            continue;
+        }
+        const std::string input = c["input"];
+        if (k_idna_differences.contains(input)) {
+            ++excluded;
+            continue;
+        }
+        ++selected;
+        SCOPED_TRACE("input: " + input + "  base: " + c["base"].dump());
+        std::optional<Url> base;
+        if (!c["base"].is_null()) {
+            base = parse_url(c["base"].get<std::string>());
+            if (!base) {
+                ADD_FAILURE() << "the base does not parse";
+                continue;
+            }
+        }
+        auto url = parse_url(input, base ? &*base : nullptr);
+        if (failure) {
+            EXPECT_FALSE(url.has_value()) << url->href();
+            continue;
+        }
+        if (!url) {
+            ADD_FAILURE() << "the parse fails; expected " << c["href"];
+            continue;
+        }
+        EXPECT_EQ(url->href(), c["href"]);
+        EXPECT_EQ(url->scheme + ":", c["protocol"]);
+        EXPECT_EQ(url->username, c["username"]);
+        EXPECT_EQ(url->password, c["password"]);
+        EXPECT_EQ(url->host_and_port(), c["host"]);
+        EXPECT_EQ(url->host.value_or(""), c["hostname"]);
+        EXPECT_EQ(url->port ? std::to_string(*url->port) : "", c["port"]);
+        EXPECT_EQ(url->pathname(), c["pathname"]);
+        const std::string search = (url->query && !url->query->empty()) ? "?" + *url->query : "";
+        EXPECT_EQ(search, c["search"]);
+        const std::string hash = (url->fragment && !url->fragment->empty()) ? "#" + *url->fragment : "";
+        EXPECT_EQ(hash, c["hash"]);
+    }
+    EXPECT_EQ(excluded, static_cast<int>(k_idna_differences.size())) << "an excluded case is no longer in the corpus";
+    EXPECT_GT(selected, 0);
+}
+
+} // namespace
+} // namespace kestrune::formats
