@@ -99,12 +99,13 @@ TEST(Url, GivesTheFormsTheClientSendsAndShows) {
 }
 
 TEST(Url, ReturnsOtherSchemesForTheClientToRefuse) {
-    for (std::string_view input : {"ftp://h/x", "file:///etc/passwd", "mailto:a@b", "Foo://h"}) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"ftp://h/x", "ftp"}, {"file:///etc/passwd", "file"}, {"mailto:a@b", "mailto"}, {"Foo://h", "foo"}};
+    for (const auto& [input, scheme] : cases) {
         SCOPED_TRACE(input);
         auto url = parse_url(input);
         ASSERT_TRUE(url.has_value());
-        EXPECT_NE(url->scheme, "http");
-        EXPECT_NE(url->scheme, "https");
+        EXPECT_EQ(url->scheme, scheme);
     }
 }
 
@@ -123,9 +124,9 @@ bool is_http_address(const nlohmann::json& text) {
         return false;
     }
     std::string s = text.get<std::string>();
-    s.erase(0, s.find_first_not_of(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\r\x0e\x0f"
-                                               "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f ")
-                                   + std::string(1, '\0')));
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) {
+        s.erase(0, 1);
+    }
     for (char& ch : s) {
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     }
