@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/toml/parser.h"
+#include "formats/toml/parser.h"
 #include "records/specification.h"
 
 namespace {
@@ -62,7 +62,7 @@ void read_specification(benchmark::State& state) {
 void parse_only(benchmark::State& state) {
     const std::string text = generated_specification(static_cast<std::size_t>(state.range(0)) << 20);
     for (auto _ : state) {
-        auto document = kestrune::platform::toml::parse(text);
+        auto document = kestrune::formats::toml::parse(text);
         benchmark::DoNotOptimize(document);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

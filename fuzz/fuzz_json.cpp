@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/json/reader.h"
-#include "platform/json/writer.h"
+#include "formats/json/reader.h"
+#include "formats/json/writer.h"
 
-namespace json = kestrune::platform::json;
+namespace json = kestrune::formats::json;
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/toml/parser.h"
+#include "formats/toml/parser.h"
 
 namespace {
 
-using kestrune::platform::toml::Array;
-using kestrune::platform::toml::Entry;
-using kestrune::platform::toml::k_max_depth;
-using kestrune::platform::toml::Span;
-using kestrune::platform::toml::Table;
-using kestrune::platform::toml::Value;
+using kestrune::formats::toml::Array;
+using kestrune::formats::toml::Entry;
+using kestrune::formats::toml::k_max_depth;
+using kestrune::formats::toml::Span;
+using kestrune::formats::toml::Table;
+using kestrune::formats::toml::Value;
 
 void require(bool promise) {
     if (!promise) {
@@ -51,7 +51,7 @@ void walk(const Table& table, std::size_t size, std::size_t depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto document = kestrune::platform::toml::parse(text);
+    const auto document = kestrune::formats::toml::parse(text);
     if (document) {
         walk(document->root(), size, 0);
     } else {

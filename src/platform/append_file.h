@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 #include "platform/descriptor.h"
-#include "platform/expected.h"
+#include "formats/expected.h"
 #include "platform/fs.h"
 #include "platform/io_error.h"
 
@@ -27,7 +27,7 @@ public:
 
 
     // Writes all of `bytes`, in one system call when the system allows.
-    Expected<void, WriteFailure> write(std::string_view bytes);
+    formats::Expected<void, WriteFailure> write(std::string_view bytes);
 
 private:
     explicit AppendFile(int fd) : m_fd(fd) {}

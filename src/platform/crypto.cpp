@@ -142,7 +142,7 @@ bool ed25519_point_decodes(const Ed25519PublicKey& public_key) {
     return BN_is_zero(r) || BN_is_one(r);
 }
 
-Expected<Ed25519Seed, std::string> random_seed(RandomSource source) {
+formats::Expected<Ed25519Seed, std::string> random_seed(RandomSource source) {
     Ed25519Seed seed{};
     for (;;) {
         errno = 0;
@@ -154,19 +154,19 @@ Expected<Ed25519Seed, std::string> random_seed(RandomSource source) {
             // A request this small is filled whole or not at all, so a short one means the
             // source misbehaves; its bytes are not used.
             OPENSSL_cleanse(seed.data(), seed.size());
-            return Unexpected{std::string("unexpected situation")};
+            return formats::Unexpected{std::string("unexpected situation")};
         }
         const int error = errno;
         if (error == EINTR) {
             continue;
         }
         if (error <= 0) {
-            return Unexpected{std::string("errno: did not return a positive value")};
+            return formats::Unexpected{std::string("errno: did not return a positive value")};
         }
         if (const char* description = strerrordesc_np(error)) {
-            return Unexpected{std::string(description)};
+            return formats::Unexpected{std::string(description)};
         }
-        return Unexpected{"OS Error: " + std::to_string(error)};
+        return formats::Unexpected{"OS Error: " + std::to_string(error)};
     }
 }
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/descriptor.h"
-#include "platform/text.h"
+#include "formats/text.h"
 
 namespace kestrune::platform {
 namespace {
@@ -33,11 +33,11 @@ IoResult<std::string> read_file(const std::string& path) {
     TRY_ASSIGN(const char* name, system_path(path));
     FileDescriptor fd(::open(name, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     std::string content;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -45,7 +45,7 @@ IoResult<std::string> read_file(const std::string& path) {
         try {
             content.reserve(static_cast<std::size_t>(info.st_size));
         } catch (const std::bad_alloc&) {
-            return Unexpected{IoError::out_of_memory()};
+            return formats::Unexpected{IoError::out_of_memory()};
         }
     }
     char buffer[64 * 1024];
@@ -55,8 +55,8 @@ IoResult<std::string> read_file(const std::string& path) {
 
 IoResult<std::string> read_text_file(const std::string& path) {
     TRY_ASSIGN(std::string content, read_file(path));
-    if (!is_valid_utf8(content)) {
-        return Unexpected{IoError::described("stream did not contain valid UTF-8")};
+    if (!formats::is_valid_utf8(content)) {
+        return formats::Unexpected{IoError::described("stream did not contain valid UTF-8")};
     }
     return content;
 }
@@ -65,7 +65,7 @@ IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_
     TRY_ASSIGN(const char* name, system_path(path));
     FileDescriptor fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     return write_all(fd.get(), bytes);
 }
@@ -74,12 +74,12 @@ IoResult<void> write_private_file(const std::string& path, std::string_view byte
     TRY_ASSIGN(const char* name, system_path(path));
     FileDescriptor fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     // The umask may have taken bits away and a replaced file keeps its own, so the mode is set
     // outright before the secret reaches the file.
     if (::fchmod(fd.get(), 0600) != 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     TRY(write_all(fd.get(), bytes));
     return fd.close();
@@ -117,7 +117,7 @@ IoResult<void> create_directories(const std::string& path) {
     if (file_type(path) == FileType::Directory) {
         return {};
     }
-    return Unexpected{IoError::from_errno(error)};
+    return formats::Unexpected{IoError::from_errno(error)};
 }
 
 bool path_exists(const std::string& path) { return file_type(path) != FileType::Missing; }
@@ -134,7 +134,7 @@ IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
     TRY_ASSIGN(const char* name, system_path(path));
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(name), ::closedir);
     if (!dir) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     std::vector<DirectoryEntry> entries;
     for (;;) {
@@ -142,7 +142,7 @@ IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                return Unexpected{IoError::last()};
+                return formats::Unexpected{IoError::last()};
             }
             break;
         }
@@ -158,7 +158,7 @@ IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
         case DT_UNKNOWN: {
             struct stat info {};
             if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                return Unexpected{IoError::last()};
+                return formats::Unexpected{IoError::last()};
             }
             type = type_of_mode(info.st_mode);
             break;

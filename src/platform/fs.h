@@ -5,13 +5,13 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "platform/expected.h"
+#include "formats/expected.h"
 #include "platform/io_error.h"
 
 namespace kestrune::platform {
 
 template <class T>
-using IoResult = Expected<T, IoError>;
+using IoResult = formats::Expected<T, IoError>;
 
 // The whole content of a file, as bytes.
 IoResult<std::string> read_file(const std::string& path);

@@ -13,7 +13,7 @@
 #include "platform/http_gzip.h"
 #include "platform/http_url.h"
 #include "platform/io_error.h"
-#include "platform/text.h"
+#include "formats/text.h"
 
 namespace kestrune::platform::http {
 namespace {
@@ -358,7 +358,7 @@ TransportFailure failure_of(CURLcode code, const Hop& hop, const std::string& ur
     } else if (hop.out_of_memory) {
         failure.cause = "out of memory";
     } else if (error_buffer[0] != '\0' && failure.detail != error_buffer) {
-        failure.cause = lossy_utf8(error_buffer);
+        failure.cause = formats::lossy_utf8(error_buffer);
     }
     failure.while_reading_body = final_success(hop);
     return failure;
@@ -382,7 +382,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     Client& shared = client();
     const std::unique_ptr<CURL, EasyDeleter> easy(shared.ready() ? curl_easy_init() : nullptr);
     if (!easy) {
-        return Unexpected{
+        return formats::Unexpected{
             Failure{transport(TransportKind::NetworkError, request.url.shown, "libcurl could not be initialised")}};
     }
     CURL* handle = easy.get();
@@ -410,7 +410,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         headers_ok = headers_ok && add_header("Content-Type:"); // not libcurl's form type
     }
     if (!headers_ok) {
-        return Unexpected{Failure{transport(TransportKind::NetworkError, request.url.shown, "out of memory")}};
+        return formats::Unexpected{Failure{transport(TransportKind::NetworkError, request.url.shown, "out of memory")}};
     }
 
     Hop hop;
@@ -461,18 +461,18 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     if (code != CURLE_OK) {
         if (hop.over_limit || (hop.status >= 400 && hop.headers_done)) {
             // The server did answer with a failure status; only its body is lost.
-            return Unexpected{Failure{StatusFailure{static_cast<int>(hop.status), {}}}};
+            return formats::Unexpected{Failure{StatusFailure{static_cast<int>(hop.status), {}}}};
         }
-        return Unexpected{Failure{failure_of(code, hop, request.url.shown, error_buffer)}};
+        return formats::Unexpected{Failure{failure_of(code, hop, request.url.shown, error_buffer)}};
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     hop.status = status;
     if (hop.gzip && !hop.gzip->complete()) {
         if (status >= 400) {
-            return Unexpected{Failure{StatusFailure{static_cast<int>(status), {}}}};
+            return formats::Unexpected{Failure{StatusFailure{static_cast<int>(status), {}}}};
         }
-        return Unexpected{Failure{bad_coding(hop, request.url.shown)}};
+        return formats::Unexpected{Failure{bad_coding(hop, request.url.shown)}};
     }
 
     HopResult result;
@@ -481,7 +481,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         result.location = std::move(hop.location);
     }
     if (result.next == Next::Final && status >= 400) {
-        return Unexpected{Failure{StatusFailure{static_cast<int>(status), lossy_utf8(hop.body)}}};
+        return formats::Unexpected{Failure{StatusFailure{static_cast<int>(status), formats::lossy_utf8(hop.body)}}};
     }
     result.response.status = static_cast<int>(status);
     result.response.body = std::move(hop.body);
@@ -528,12 +528,12 @@ HttpResult<Response> send(const Request& request) {
     }
     auto first = parse_request_url(request.url);
     if (!first) {
-        return Unexpected{Failure{std::move(first).error()}};
+        return formats::Unexpected{Failure{std::move(first).error()}};
     }
     hop.url = std::move(*first);
     for (int followed = 0;; ++followed) {
         if (auto bad = check_headers(hop.headers, hop.url.shown)) {
-            return Unexpected{Failure{std::move(*bad)}};
+            return formats::Unexpected{Failure{std::move(*bad)}};
         }
         TRY_ASSIGN(HopResult result, run_hop(hop, followed));
         switch (result.next) {
@@ -543,7 +543,7 @@ HttpResult<Response> send(const Request& request) {
             return std::move(result.response);
         case Next::TooManyRedirects: {
             const std::string limit = std::to_string(k_max_followed_redirects + 1);
-            return Unexpected{Failure{
+            return formats::Unexpected{Failure{
                 transport(TransportKind::TooManyRedirects, hop.url.shown, "reached max redirects (" + limit + ")")}};
         }
         case Next::Follow: break;
@@ -551,7 +551,7 @@ HttpResult<Response> send(const Request& request) {
         // The target is read relative to the address that answered, as a browser reads it.
         auto next = parse_request_url(result.location, &hop.url.url);
         if (!next) {
-            return Unexpected{Failure{std::move(next).error()}};
+            return formats::Unexpected{Failure{std::move(next).error()}};
         }
         hop.url = std::move(*next);
         if (hop.method == Method::Post && result.response.status != 307 && result.response.status != 308) {

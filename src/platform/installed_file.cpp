@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/descriptor.h"
-#include "platform/text.h"
+#include "formats/text.h"
 
 namespace kestrune::platform {
 namespace {
@@ -32,7 +32,7 @@ IoResult<void> open_locked(const char* path, FileDescriptor& file) {
     for (;;) {
         file.reset(retrying([path] { return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }));
         if (file.get() < 0) {
-            return Unexpected{IoError::last()};
+            return formats::Unexpected{IoError::last()};
         }
         const int fd = file.get();
         if (retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
@@ -41,19 +41,19 @@ IoResult<void> open_locked(const char* path, FileDescriptor& file) {
                 // name lose their turn-taking there.
                 return {};
             }
-            return Unexpected{IoError::last()};
+            return formats::Unexpected{IoError::last()};
         }
         struct stat held {};
         struct stat named {};
         if (::fstat(fd, &held) != 0) {
-            return Unexpected{IoError::last()};
+            return formats::Unexpected{IoError::last()};
         }
         if (::stat(path, &named) == 0) {
             if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
                 return {};
             }
         } else if (errno != ENOENT) {
-            return Unexpected{IoError::last()};
+            return formats::Unexpected{IoError::last()};
         }
     }
 }
@@ -68,7 +68,7 @@ IoResult<void> sync_directory(const std::string& directory) {
         return {};
     }
     if (::fsync(dir.get()) != 0 && errno != EINVAL) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     return {};
 }
@@ -77,8 +77,8 @@ IoResult<void> sync_directory(const std::string& directory) {
 
 IoResult<void> install_file(const std::string& directory, const std::string& temporary_name,
                             const std::string& name, std::string_view bytes, mode_t mode) {
-    const std::string temporary = join_path(directory, temporary_name);
-    const std::string target = join_path(directory, name);
+    const std::string temporary = formats::join_path(directory, temporary_name);
+    const std::string target = formats::join_path(directory, name);
     TRY_ASSIGN(const char* temporary_path, system_path(temporary));
     TRY_ASSIGN(const char* target_path, system_path(target));
 
@@ -86,20 +86,20 @@ IoResult<void> install_file(const std::string& directory, const std::string& tem
     TRY(open_locked(temporary_path, file));
     const int fd = file.get();
     if (retrying([fd] { return ::ftruncate(fd, 0); }) != 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     TRY(write_all(fd, bytes));
     // Exactly `mode`: the umask applied when the file was created plays no part.
     if (::fchmod(fd, mode) != 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     // The content must be on disk before the name points at it, or a crash could leave a
     // truncated executable under the installed name.
     if (retrying([fd] { return ::fsync(fd); }) != 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     if (::rename(temporary_path, target_path) != 0) {
-        return Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::last()};
     }
     // The lock is held until the rename is durable, so the next install finds a fresh file.
     return sync_directory(directory);

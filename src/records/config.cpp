@@ -1,7 +1,7 @@
 #include "records/config.h"
 
 #include "platform/fs.h"
-#include "platform/text.h"
+#include "formats/text.h"
 #include "records/toml_record.h"
 
 namespace kestrune::records {
@@ -40,15 +40,15 @@ constexpr RecordDescription k_config{"Config", k_config_fields};
 
 } // namespace
 
-platform::Expected<Config, TomlError> Config::deserialize(std::string_view text) {
+formats::Expected<Config, TomlError> Config::deserialize(std::string_view text) {
     return read_document_as<Config>(text, k_config);
 }
 
 Result<Config> load(const std::string& root) {
-    TRY_ASSIGN(const std::string text, platform::read_text_file(platform::join_path(root, "kestrune.toml")));
+    TRY_ASSIGN(const std::string text, platform::read_text_file(formats::join_path(root, "kestrune.toml")));
     TRY_ASSIGN(Config config, Config::deserialize(text));
     if (config.schema_version != 1) {
-        return platform::Unexpected{Error::message("unsupported schema version " + std::to_string(config.schema_version))};
+        return formats::Unexpected{Error::message("unsupported schema version " + std::to_string(config.schema_version))};
     }
     return config;
 }

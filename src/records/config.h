@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
+#include "formats/expected.h"
 #include "records/error.h"
 #include "records/toml_error.h"
 
@@ -42,7 +42,7 @@ struct Config {
     std::optional<Release> release;
 
     // Reads the text of a configuration file; every error carries the text for its report.
-    static platform::Expected<Config, TomlError> deserialize(std::string_view text);
+    static formats::Expected<Config, TomlError> deserialize(std::string_view text);
 };
 
 // Reads `kestrune.toml` in the project root `root`: Error::Io when it cannot be read as text,

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/json/value.h"
+#include "formats/json/value.h"
 
 namespace kestrune::records {
 
@@ -19,8 +19,8 @@ struct DiversityBrief {
 
     // The brief as a JSON object with its members in declaration order; the compact writer of
     // the generation log sorts them, the pretty writer of a prompt keeps this order.
-    platform::json::Value serialize() const {
-        platform::json::Value object = platform::json::Value::object();
+    formats::json::Value serialize() const {
+        formats::json::Value object = formats::json::Value::object();
         object.set("algorithm", algorithm);
         object.set("control_flow", control_flow);
         object.set("data_representation", data_representation);

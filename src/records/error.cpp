@@ -15,7 +15,7 @@ Error::Kind Error::kind() const {
                           [](const Text& text) { return text.kind; },
                           [](const platform::IoError&) { return Kind::Io; },
                           [](const TomlError&) { return Kind::Toml; },
-                          [](const platform::json::JsonError&) { return Kind::Json; },
+                          [](const formats::json::JsonError&) { return Kind::Json; },
                       },
                       m_payload);
 }
@@ -31,7 +31,7 @@ std::string Error::render() const {
                           },
                           [](const platform::IoError& io) { return "I/O error: " + io.text(); },
                           [](const TomlError& toml) { return "invalid kestrune.toml: " + toml.report(); },
-                          [](const platform::json::JsonError& json) { return "invalid JSON: " + json.text(); },
+                          [](const formats::json::JsonError& json) { return "invalid JSON: " + json.text(); },
                       },
                       m_payload);
 }

@@ -3,9 +3,9 @@
 #include <string>
 #include <variant>
 
-#include "platform/expected.h"
+#include "formats/expected.h"
 #include "platform/io_error.h"
-#include "platform/json/json_error.h"
+#include "formats/json/json_error.h"
 #include "records/toml_error.h"
 
 namespace kestrune::records {
@@ -21,7 +21,7 @@ public:
     Error() : m_payload(Text{Kind::Message, {}}) {}
     Error(platform::IoError io) : m_payload(std::move(io)) {}
     Error(TomlError toml) : m_payload(std::move(toml)) {}
-    Error(platform::json::JsonError json) : m_payload(std::move(json)) {}
+    Error(formats::json::JsonError json) : m_payload(std::move(json)) {}
 
     // A finished message, shown without a prefix.
     static Error message(std::string text);
@@ -40,10 +40,10 @@ private:
     };
     Error(Kind kind, std::string text) : m_payload(Text{kind, std::move(text)}) {}
 
-    std::variant<Text, platform::IoError, TomlError, platform::json::JsonError> m_payload;
+    std::variant<Text, platform::IoError, TomlError, formats::json::JsonError> m_payload;
 };
 
 template <class T>
-using Result = platform::Expected<T, Error>;
+using Result = formats::Expected<T, Error>;
 
 } // namespace kestrune::records

@@ -1,13 +1,13 @@
 #include "records/evidence.h"
 
-#include "platform/json/writer.h"
+#include "formats/json/writer.h"
 
 namespace kestrune::records {
 
-using platform::json::Field;
-using platform::json::JsonResult;
-using platform::json::Reader;
-using platform::json::Value;
+using formats::json::Field;
+using formats::json::JsonResult;
+using formats::json::Reader;
+using formats::json::Value;
 
 Value CheckEvidence::serialize() const {
     Value command_array = Value::array();
@@ -24,9 +24,9 @@ Value CheckEvidence::serialize() const {
 JsonResult<CheckEvidence> CheckEvidence::deserialize(Reader& reader) {
     CheckEvidence check;
     const Field fields[] = {
-        platform::json::field("name", check.name),
-        platform::json::field("command", check.command),
-        platform::json::field("success", check.success),
+        formats::json::field("name", check.name),
+        formats::json::field("command", check.command),
+        formats::json::field("success", check.success),
     };
     TRY(reader.read_struct("CheckEvidence", fields));
     return check;
@@ -37,7 +37,7 @@ std::string Evidence::serialize() const {
     Value::Object input_members;
     input_members.reserve(inputs.size());
     for (const auto& [path, digest] : inputs) {
-        input_members.push_back(platform::json::Member{path, digest});
+        input_members.push_back(formats::json::Member{path, digest});
     }
     Value check_array = Value::array();
     for (const CheckEvidence& check : checks) {
@@ -52,18 +52,18 @@ std::string Evidence::serialize() const {
     object.set("inputs", Value(std::move(input_members)));
     object.set("checks", std::move(check_array));
     object.set("accepted", accepted);
-    return platform::json::render_pretty(object);
+    return formats::json::render_pretty(object);
 }
 
 Result<Evidence> Evidence::deserialize(std::string_view bytes) {
     Evidence evidence;
     const Field fields[] = {
-        platform::json::field("schema_version", evidence.schema_version),
-        platform::json::field("project", evidence.project),
-        platform::json::field("version", evidence.version),
-        platform::json::field("source_commit", evidence.source_commit),
-        platform::json::field("generated_at_unix", evidence.generated_at_unix),
-        platform::json::field("inputs", evidence.inputs),
+        formats::json::field("schema_version", evidence.schema_version),
+        formats::json::field("project", evidence.project),
+        formats::json::field("version", evidence.version),
+        formats::json::field("source_commit", evidence.source_commit),
+        formats::json::field("generated_at_unix", evidence.generated_at_unix),
+        formats::json::field("inputs", evidence.inputs),
         Field{"checks",
               [&evidence](Reader& reader) {
                   return reader.read_sequence([&evidence](Reader& element) -> JsonResult<void> {
@@ -72,7 +72,7 @@ Result<Evidence> Evidence::deserialize(std::string_view bytes) {
                       return {};
                   });
               }},
-        platform::json::field("accepted", evidence.accepted),
+        formats::json::field("accepted", evidence.accepted),
     };
     Reader reader(bytes);
     TRY(reader.read_struct("Evidence", fields));

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/reader.h"
-#include "platform/json/value.h"
+#include "formats/json/reader.h"
+#include "formats/json/value.h"
 #include "records/error.h"
 
 namespace kestrune::records {
@@ -19,9 +19,9 @@ struct CheckEvidence {
     bool success = false;             // the check's process ended with exit status 0
 
     // The check as a JSON object with its keys in declaration order.
-    platform::json::Value serialize() const;
+    formats::json::Value serialize() const;
     // Reads one element of `checks` (object or three-element array form).
-    static platform::json::JsonResult<CheckEvidence> deserialize(platform::json::Reader& reader);
+    static formats::json::JsonResult<CheckEvidence> deserialize(formats::json::Reader& reader);
 
     friend bool operator==(const CheckEvidence&, const CheckEvidence&) = default;
 };

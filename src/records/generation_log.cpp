@@ -2,7 +2,7 @@
 
 #include "platform/append_file.h"
 #include "platform/fs.h"
-#include "platform/json/writer.h"
+#include "formats/json/writer.h"
 #include "records/state_paths.h"
 
 namespace kestrune::records {
@@ -15,18 +15,18 @@ Result<void> append_generation_record(const std::string& root, std::string_view 
 
     const std::optional<std::uint64_t> now = platform::unix_seconds(clock);
     if (!now) {
-        return platform::Unexpected{Error::message(std::string(platform::k_clock_before_epoch))};
+        return formats::Unexpected{Error::message(std::string(platform::k_clock_before_epoch))};
     }
 
-    platform::json::Value record = platform::json::Value::object();
+    formats::json::Value record = formats::json::Value::object();
     record.set("accepted", accepted);
     record.set("agent", agent);
     record.set("candidate", candidate);
-    record.set("diversity_brief", brief ? brief->serialize() : platform::json::Value());
+    record.set("diversity_brief", brief ? brief->serialize() : formats::json::Value());
     record.set("function", function);
     record.set("generated_at_unix", *now);
     record.set("schema_version", 1);
-    std::string line = platform::json::render_compact_sorted(record);
+    std::string line = formats::json::render_compact_sorted(record);
     const std::size_t record_size = line.size();
     line += '\n';
 
@@ -38,9 +38,9 @@ Result<void> append_generation_record(const std::string& root, std::string_view 
     if (!written) {
         platform::AppendFile::WriteFailure failure = std::move(written).error();
         if (failure.written < record_size) {
-            return platform::Unexpected{Error(platform::json::JsonError{failure.error.text(), std::nullopt})};
+            return formats::Unexpected{Error(formats::json::JsonError{failure.error.text(), std::nullopt})};
         }
-        return platform::Unexpected{Error(std::move(failure.error))};
+        return formats::Unexpected{Error(std::move(failure.error))};
     }
     return {};
 }

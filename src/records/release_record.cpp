@@ -5,7 +5,7 @@
 
 namespace kestrune::records {
 
-namespace json = platform::json;
+namespace json = formats::json;
 namespace member = release_member;
 
 void write_published_release(const PublishedRelease& release, json::Value& manifest) {
@@ -36,7 +36,7 @@ Result<CatalogRelease> read_catalog_release(const json::Value& value) {
     for (const auto& [key, target] : required) {
         const std::string* text = value.find_string(key);
         if (text == nullptr || text->empty()) {
-            return platform::Unexpected{Error::message("catalog release lacks " + std::string(key))};
+            return formats::Unexpected{Error::message("catalog release lacks " + std::string(key))};
         }
         *target = *text;
     }

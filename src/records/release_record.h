@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/value.h"
+#include "formats/json/value.h"
 #include "records/error.h"
 
 namespace kestrune::records {
@@ -41,7 +41,7 @@ struct PublishedRelease {
 
 // Sets the ten members of `release` on `manifest`, replacing members of the same names and
 // leaving every other member as it was.
-void write_published_release(const PublishedRelease& release, platform::json::Value& manifest);
+void write_published_release(const PublishedRelease& release, formats::json::Value& manifest);
 
 // What `install` takes from a catalog release; every other member is ignored.
 struct CatalogRelease {
@@ -57,6 +57,6 @@ struct CatalogRelease {
 
 // Reads a catalog release: the seven required members, in the order of the record, must be
 // non-empty strings, else "catalog release lacks {member}" for the first that is not.
-[[nodiscard]] Result<CatalogRelease> read_catalog_release(const platform::json::Value& value);
+[[nodiscard]] Result<CatalogRelease> read_catalog_release(const formats::json::Value& value);
 
 } // namespace kestrune::records

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
+#include "formats/expected.h"
 #include "records/toml_error.h"
 
 namespace kestrune::records {
@@ -40,7 +40,7 @@ struct BehavioralSpecification {
     std::vector<FunctionSpecification> function; // the `[[function]]` tables, in file order
 
     // Reads the text of a specification file; every error carries the text for its report.
-    static platform::Expected<BehavioralSpecification, TomlError> deserialize(std::string_view text);
+    static formats::Expected<BehavioralSpecification, TomlError> deserialize(std::string_view text);
 };
 
 } // namespace kestrune::records

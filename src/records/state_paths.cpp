@@ -1,23 +1,23 @@
 #include "records/state_paths.h"
 
-#include "platform/text.h"
+#include "formats/text.h"
 
 namespace kestrune::records {
 
 std::string state_directory(std::string_view root) {
-    return platform::join_path(root, k_state_directory);
+    return formats::join_path(root, k_state_directory);
 }
 
 std::string evidence_path(std::string_view root) {
-    return platform::join_path(state_directory(root), k_evidence_file);
+    return formats::join_path(state_directory(root), k_evidence_file);
 }
 
 std::string generation_log_path(std::string_view root) {
-    return platform::join_path(state_directory(root), k_generation_log_file);
+    return formats::join_path(state_directory(root), k_generation_log_file);
 }
 
 std::string default_signing_key_path(std::string_view root) {
-    return platform::join_path(state_directory(root), k_signing_key_file);
+    return formats::join_path(state_directory(root), k_signing_key_file);
 }
 
 } // namespace kestrune::records

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/text.h"
+#include "formats/text.h"
 
 namespace kestrune::records {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 std::size_t count_characters(std::string_view bytes) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < bytes.size(); ++count) {
-        pos += platform::next_utf8(bytes, pos).length;
+        pos += formats::next_utf8(bytes, pos).length;
     }
     return count;
 }
@@ -22,7 +22,7 @@ std::string TomlError::report() const {
     if (!location || !source) {
         std::string text = message + "\n";
         if (!key_path.empty()) {
-            text += "in `" + platform::join(key_path, ".") + "`\n";
+            text += "in `" + formats::join(key_path, ".") + "`\n";
         }
         return text;
     }
@@ -41,7 +41,7 @@ std::string TomlError::report() const {
         // Counting characters needs whole characters; when byte i opens a longer character the
         // slice is cut inside it and the column falls back to a count of bytes.
         const std::string_view through_i = text.substr(line_start, i - line_start + 1);
-        column_index = platform::is_valid_utf8(through_i) ? count_characters(through_i) - 1 : i - line_start;
+        column_index = formats::is_valid_utf8(through_i) ? count_characters(through_i) - 1 : i - line_start;
         column_index += past_end;
     }
 

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/expected.h"
-#include "platform/toml/value.h"
+#include "formats/expected.h"
+#include "formats/toml/value.h"
 #include "records/toml_error.h"
 
 // Maps TOML documents onto records. A record is described once, as a table of its fields in
@@ -18,7 +18,7 @@
 namespace kestrune::records {
 
 template <class T>
-using TomlResult = platform::Expected<T, TomlError>;
+using TomlResult = formats::Expected<T, TomlError>;
 
 enum class Presence {
     Required,  // an absent key fails the read with "missing field `{key}`"
@@ -27,7 +27,7 @@ enum class Presence {
 };
 
 // Reads a TOML value into one field of a type-erased record.
-using FieldReader = TomlResult<void> (*)(const platform::toml::Value& value, void* record);
+using FieldReader = TomlResult<void> (*)(const formats::toml::Value& value, void* record);
 
 struct FieldDescription {
     std::string_view key;
@@ -58,50 +58,50 @@ struct RecordDescription {
 
 // Maps a table, inline table, positional array or date-time onto `record`, a default-constructed
 // record of the type that `description` describes.
-TomlResult<void> map_record(const platform::toml::Value& value, const RecordDescription& description, void* record);
+TomlResult<void> map_record(const formats::toml::Value& value, const RecordDescription& description, void* record);
 
 // Parses `text` and maps its root table onto `record`. Every error carries a copy of `text`.
 TomlResult<void> read_document(std::string_view text, const RecordDescription& description, void* record);
 
 // "invalid type: {found}, expected {expected}", located at the value.
-TomlError invalid_type(const platform::toml::Value& value, std::string_view expected);
+TomlError invalid_type(const formats::toml::Value& value, std::string_view expected);
 
 // What a failure says stands in the document: "string \"x\"", "integer `5`",
 // "floating point `1000.0`", "boolean `true`", "map" or "sequence".
-std::string found_text(const platform::toml::Value& value);
+std::string found_text(const formats::toml::Value& value);
 
 // ---- the field types -----------------------------------------------------------------------
 
 // A TOML string, decoded.
 struct TextField {
     using Type = std::string;
-    static TomlResult<Type> read(const platform::toml::Value& value);
+    static TomlResult<Type> read(const formats::toml::Value& value);
 };
 
 // A TOML string taken verbatim as a path; nothing is resolved or checked here.
 struct PathField {
     using Type = std::string;
-    static TomlResult<Type> read(const platform::toml::Value& value);
+    static TomlResult<Type> read(const formats::toml::Value& value);
 };
 
 // A TOML integer from 0 to 4294967295.
 struct U32Field {
     using Type = std::uint32_t;
-    static TomlResult<Type> read(const platform::toml::Value& value);
+    static TomlResult<Type> read(const formats::toml::Value& value);
 };
 
 // An array, or an array of tables, whose elements are read in order as `Element`.
 template <class Element>
 struct ListField {
     using Type = std::vector<typename Element::Type>;
-    static TomlResult<Type> read(const platform::toml::Value& value) {
-        const platform::toml::Array* array = value.as_array();
+    static TomlResult<Type> read(const formats::toml::Value& value) {
+        const formats::toml::Array* array = value.as_array();
         if (array == nullptr) {
-            return platform::Unexpected{invalid_type(value, "a sequence")};
+            return formats::Unexpected{invalid_type(value, "a sequence")};
         }
         Type list;
         list.reserve(array->items().size());
-        for (const platform::toml::Value& item : array->items()) {
+        for (const formats::toml::Value& item : array->items()) {
             TRY_ASSIGN(auto element, Element::read(item));
             list.push_back(std::move(element));
         }
@@ -113,7 +113,7 @@ struct ListField {
 template <class Record, const RecordDescription& Description>
 struct RecordField {
     using Type = Record;
-    static TomlResult<Type> read(const platform::toml::Value& value) {
+    static TomlResult<Type> read(const formats::toml::Value& value) {
         Record record{};
         TRY(map_record(value, Description, &record));
         return record;
@@ -124,7 +124,7 @@ struct RecordField {
 template <class Inner>
 struct OptionalField {
     using Type = std::optional<typename Inner::Type>;
-    static TomlResult<Type> read(const platform::toml::Value& value) {
+    static TomlResult<Type> read(const formats::toml::Value& value) {
         TRY_ASSIGN(auto inner, Inner::read(value));
         return Type(std::move(inner));
     }
@@ -142,7 +142,7 @@ struct MemberOf<Field Record::*> {
 };
 
 template <auto Member, class Kind>
-TomlResult<void> read_member(const platform::toml::Value& value, void* record) {
+TomlResult<void> read_member(const formats::toml::Value& value, void* record) {
     using Record = typename MemberOf<decltype(Member)>::RecordType;
     TRY_ASSIGN(static_cast<Record*>(record)->*Member, Kind::read(value));
     return {};

@@ -2,10 +2,10 @@
 
 #include "platform/fs.h"
 #include "platform/installed_file.h"
-#include "platform/json/value.h"
+#include "formats/json/value.h"
 #include "platform/os.h"
 #include "platform/sha256.h"
-#include "platform/text.h"
+#include "formats/text.h"
 #include "records/release_record.h"
 #include "release/server_client.h"
 #include "release/signature.h"
@@ -29,11 +29,11 @@ Result<std::string> read_local(const std::string& path) {
 
 Result<void> install(std::string_view application, std::string_view server, const std::optional<std::string>& version,
                      const std::optional<std::string>& bin_dir, std::ostream& out) {
-    TRY_ASSIGN(const platform::json::Value catalog, catalog_request(server, application, version));
+    TRY_ASSIGN(const formats::json::Value catalog, catalog_request(server, application, version));
     TRY_ASSIGN(const records::CatalogRelease release, records::read_catalog_release(catalog));
     TRY_ASSIGN(const std::string artifact, download(release.artifact_url));
     if (platform::sha256_hex(artifact) != release.artifact_sha256) {
-        return platform::Unexpected{Error::message("artifact checksum did not match the published release")};
+        return formats::Unexpected{Error::message("artifact checksum did not match the published release")};
     }
     // The application as typed, not any catalog member, is what the signature must cover, so a
     // release is only trusted under the name it was published for.
@@ -43,16 +43,16 @@ Result<void> install(std::string_view application, std::string_view server, cons
 
     const std::string name = release.artifact_name.value_or(std::string(application));
     if (!is_plain_file_name(name)) {
-        return platform::Unexpected{
-            Error::message("artifact name '" + platform::lossy_utf8(name) + "' is not a plain file name")};
+        return formats::Unexpected{
+            Error::message("artifact name '" + formats::lossy_utf8(name) + "' is not a plain file name")};
     }
     const std::string directory = bin_dir.value_or(default_bin_dir());
     TRY(platform::create_directories(directory));
     const std::string temporary = "." + name + std::string(k_temporary_suffix);
     TRY(platform::install_file(directory, temporary, name, artifact, k_executable_mode));
 
-    out << "Installed verified " << platform::lossy_utf8(application) << ' ' << release.version << " to "
-        << platform::lossy_utf8(platform::join_path(directory, name)) << '\n'
+    out << "Installed verified " << formats::lossy_utf8(application) << ' ' << release.version << " to "
+        << formats::lossy_utf8(formats::join_path(directory, name)) << '\n'
         << std::flush;
     return {};
 }
@@ -69,7 +69,7 @@ Result<std::string> download(std::string_view location) {
 
 std::string default_bin_dir() {
     const std::optional<std::string> home = platform::environment_variable("HOME");
-    return platform::join_path(home.value_or("."), ".local/bin");
+    return formats::join_path(home.value_or("."), ".local/bin");
 }
 
 bool is_plain_file_name(std::string_view name) {

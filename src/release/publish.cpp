@@ -1,13 +1,13 @@
 #include "release/publish.h"
 
-#include "platform/base64.h"
+#include "formats/base64.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
-#include "platform/json/reader.h"
-#include "platform/json/writer.h"
+#include "formats/json/reader.h"
+#include "formats/json/writer.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
-#include "platform/text.h"
+#include "formats/text.h"
 #include "records/key_file.h"
 #include "records/release_record.h"
 #include "records/state_paths.h"
@@ -17,7 +17,7 @@
 namespace kestrune::release {
 namespace {
 
-namespace json = platform::json;
+namespace json = formats::json;
 using records::Error;
 using records::Result;
 
@@ -30,29 +30,29 @@ struct SigningKey {
 };
 
 Result<SigningKey> load_signing_key(const std::string& root, const std::optional<std::string>& path) {
-    const std::string key_path = path ? platform::resolve_path(root, *path)
+    const std::string key_path = path ? formats::resolve_path(root, *path)
                                       : records::default_signing_key_path(root);
     auto bytes = platform::read_file(key_path);
     if (!bytes) {
         // Whatever went wrong, the remedy is the same.
-        return platform::Unexpected{Error::message("no signing key; run `kestrune keygen`")};
+        return formats::Unexpected{Error::message("no signing key; run `kestrune keygen`")};
     }
     TRY_ASSIGN(const records::KeyFile file, records::KeyFile::deserialize(*bytes));
     if (file.algorithm != k_key_algorithm) {
-        return platform::Unexpected{Error::signing_key("unsupported algorithm")};
+        return formats::Unexpected{Error::signing_key("unsupported algorithm")};
     }
-    auto secret = platform::base64_decode(file.secret_key);
+    auto secret = formats::base64_decode(file.secret_key);
     if (!secret) {
-        return platform::Unexpected{Error::signing_key(secret.error())};
+        return formats::Unexpected{Error::signing_key(secret.error())};
     }
     SigningKey key;
     if (secret->size() != key.seed.size()) {
-        return platform::Unexpected{Error::signing_key("secret key must be 32 bytes")};
+        return formats::Unexpected{Error::signing_key("secret key must be 32 bytes")};
     }
     std::copy(secret->begin(), secret->end(), key.seed.begin());
     // Byte for byte: the stored text is what the server publishes and installers verify with.
-    if (platform::base64_encode(platform::ed25519_public_key(key.seed)) != file.public_key) {
-        return platform::Unexpected{Error::signing_key("public and secret key do not match")};
+    if (formats::base64_encode(platform::ed25519_public_key(key.seed)) != file.public_key) {
+        return formats::Unexpected{Error::signing_key("public and secret key do not match")};
     }
     key.public_key = file.public_key;
     return key;
@@ -67,14 +67,14 @@ struct ManifestIdentity {
 Result<ManifestIdentity> manifest_identity(const json::Value& manifest, const records::Project& project) {
     const std::string* application = manifest.find_string(records::release_member::k_application);
     if (application == nullptr) {
-        return platform::Unexpected{Error::message("release manifest lacks application")};
+        return formats::Unexpected{Error::message("release manifest lacks application")};
     }
     const std::string* version = manifest.find_string(records::release_member::k_version);
     if (version == nullptr) {
-        return platform::Unexpected{Error::message("release manifest lacks version")};
+        return formats::Unexpected{Error::message("release manifest lacks version")};
     }
     if (*application != project.name || *version != project.version) {
-        return platform::Unexpected{Error::message("release manifest does not match [project] name/version")};
+        return formats::Unexpected{Error::message("release manifest does not match [project] name/version")};
     }
     return ManifestIdentity{*application, *version};
 }
@@ -84,12 +84,12 @@ Result<ManifestIdentity> manifest_identity(const json::Value& manifest, const re
 Result<void> publish(const std::string& root, const records::Config& config, const records::Evidence& evidence,
                      const PublishOptions& options, std::ostream& out) {
     if (!config.release) {
-        return platform::Unexpected{Error::message("kestrune.toml has no [release] section")};
+        return formats::Unexpected{Error::message("kestrune.toml has no [release] section")};
     }
     const records::Release& release = *config.release;
     // Streamed through a fixed buffer: the artifact may be large and only its digest is needed.
     TRY_ASSIGN(const std::string artifact_sha256,
-               platform::sha256_file_hex(platform::resolve_path(root, release.artifact)));
+               platform::sha256_file_hex(formats::resolve_path(root, release.artifact)));
     TRY_ASSIGN(const std::string evidence_bytes, platform::read_file(records::evidence_path(root)));
     const std::string evidence_sha256 = platform::sha256_hex(evidence_bytes);
     // The key is checked whole before the manifest command runs, so a bad key costs no build.
@@ -110,7 +110,7 @@ Result<void> publish(const std::string& root, const records::Config& config, con
             .repository_url = config.project.repository,
             .source_commit = evidence.source_commit,
             .spec_path = config.project.spec_paths.empty() ? std::string()
-                                                           : platform::lossy_utf8(config.project.spec_paths[0]),
+                                                           : formats::lossy_utf8(config.project.spec_paths[0]),
             .artifact_url = options.artifact_url,
             .artifact_name = release.artifact_name.value_or(identity.application),
             .artifact_sha256 = artifact_sha256,
@@ -124,7 +124,7 @@ Result<void> publish(const std::string& root, const records::Config& config, con
     if (options.project) {
         hosted = split_owner_slug(*options.project);
         if (!hosted) {
-            return platform::Unexpected{Error::message("--project must use owner/slug form")};
+            return formats::Unexpected{Error::message("--project must use owner/slug form")};
         }
     }
     TRY_ASSIGN(const json::Value response,
@@ -140,11 +140,11 @@ Result<void> publish(const std::string& root, const records::Config& config, con
 
 Result<std::string> run_capture(const std::string& root, const std::vector<std::string>& command) {
     if (command.empty()) {
-        return platform::Unexpected{Error::message("release manifest command is empty")};
+        return formats::Unexpected{Error::message("release manifest command is empty")};
     }
     TRY_ASSIGN(platform::CapturedOutput output, platform::run_captured(platform::Command{command, root}));
     if (!output.status.success()) {
-        return platform::Unexpected{Error::message("release manifest command failed: " + platform::lossy_utf8(output.err))};
+        return formats::Unexpected{Error::message("release manifest command failed: " + formats::lossy_utf8(output.err))};
     }
     return std::move(output.out);
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/value.h"
+#include "formats/json/value.h"
 #include "records/config.h"
 #include "records/error.h"
 #include "records/evidence.h"
@@ -39,7 +39,7 @@ struct PublishOptions {
 // Links every implementation's provenance `path` to its source at `source_commit` in
 // `repository` (as `source_url`); nothing changes without a repository, and shapes other than
 // spec_functions[].implementations[].provenance.path are passed over.
-void enrich_sources(platform::json::Value& manifest, const std::optional<std::string>& repository,
+void enrich_sources(formats::json::Value& manifest, const std::optional<std::string>& repository,
                     std::string_view source_commit);
 
 } // namespace kestrune::release

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/http.h"
-#include "platform/json/value.h"
+#include "formats/json/value.h"
 #include "records/error.h"
 
 namespace kestrune::release {
@@ -38,7 +38,7 @@ std::vector<platform::http::Header> publish_headers(const std::optional<std::str
 
 // POSTs a compact JSON release object and returns the response body read as one JSON value. A
 // request that was redirected must be answered with an `id`, else the release is unconfirmed.
-[[nodiscard]] records::Result<platform::json::Value> publish_request(std::string_view server,
+[[nodiscard]] records::Result<formats::json::Value> publish_request(std::string_view server,
                                                            const std::optional<OwnerSlug>& project,
                                                            const std::optional<std::string>& token,
                                                                      const std::optional<std::string>& admin_token,
@@ -46,13 +46,13 @@ std::vector<platform::http::Header> publish_headers(const std::optional<std::str
 
 // GETs the catalog release of an application and returns the response body read as one JSON
 // value.
-[[nodiscard]] records::Result<platform::json::Value> catalog_request(std::string_view server,
+[[nodiscard]] records::Result<formats::json::Value> catalog_request(std::string_view server,
                                                                      std::string_view application,
                                                                      const std::optional<std::string>& version);
 
 // A successful response's body as one JSON value; a body that is not one is an HTTP failure
 // "Failed to read JSON: {reader's text}", since the server answered but not as agreed.
-[[nodiscard]] records::Result<platform::json::Value> read_json_body(std::string_view body);
+[[nodiscard]] records::Result<formats::json::Value> read_json_body(std::string_view body);
 
 // GETs an artifact with no header of the tool's own and returns its bytes, however many. A body
 // that breaks off after a successful status is an I/O failure.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/base64.h"
+#include "formats/base64.h"
 
 namespace kestrune::release {
 namespace {
@@ -25,40 +25,40 @@ std::string signed_message(std::string_view application, std::string_view versio
 }
 
 std::string sign_release(const platform::Ed25519Seed& seed, std::string_view message) {
-    return platform::base64_encode(platform::ed25519_sign(seed, message));
+    return formats::base64_encode(platform::ed25519_sign(seed, message));
 }
 
 records::Result<void> verify_signature(std::string_view public_key, std::string_view signature,
                                        std::string_view message) {
     using records::Error;
 
-    auto key_bytes = platform::base64_decode(public_key);
+    auto key_bytes = formats::base64_decode(public_key);
     if (!key_bytes) {
-        return platform::Unexpected{Error::signing_key(std::move(key_bytes).error())};
+        return formats::Unexpected{Error::signing_key(std::move(key_bytes).error())};
     }
     platform::Ed25519PublicKey key{};
     if (key_bytes->size() != key.size()) {
-        return platform::Unexpected{Error::signing_key("public key must be 32 bytes")};
+        return formats::Unexpected{Error::signing_key("public key must be 32 bytes")};
     }
     std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
 
-    auto signature_bytes = platform::base64_decode(signature);
+    auto signature_bytes = formats::base64_decode(signature);
     if (!signature_bytes) {
-        return platform::Unexpected{Error::signing_key(std::move(signature_bytes).error())};
+        return formats::Unexpected{Error::signing_key(std::move(signature_bytes).error())};
     }
     platform::Ed25519Signature raw_signature{};
     if (signature_bytes->size() != raw_signature.size()) {
-        return platform::Unexpected{Error::signing_key("signature must be 64 bytes")};
+        return formats::Unexpected{Error::signing_key("signature must be 64 bytes")};
     }
     std::copy(signature_bytes->begin(), signature_bytes->end(), raw_signature.begin());
 
     // libcrypto takes any 32 bytes as a key and only fails the check later, so a key that names
     // no curve point is told apart here.
     if (!platform::ed25519_point_decodes(key)) {
-        return platform::Unexpected{Error::signing_key("signature error: Cannot decompress Edwards point")};
+        return formats::Unexpected{Error::signing_key("signature error: Cannot decompress Edwards point")};
     }
     if (!platform::ed25519_verify(key, raw_signature, message)) {
-        return platform::Unexpected{Error::message("release signature verification failed")};
+        return formats::Unexpected{Error::message("release signature verification failed")};
     }
     return {};
 }

@@ -3,18 +3,18 @@
 #include <charconv>
 #include <utility>
 
-#include "platform/expected.h"
-#include "platform/text.h"
+#include "formats/expected.h"
+#include "formats/text.h"
 #include "workflow/cli_definition.h"
 #include "workflow/cli_help.h"
 
 namespace kestrune::workflow {
 namespace {
 
-using platform::Expected;
+using formats::Expected;
 
 // Ends the parse early: help, the version line or a usage error.
-using Stop = platform::Unexpected<ParserExit>;
+using Stop = formats::Unexpected<ParserExit>;
 
 // A word that the parser reads as an option rather than as a value: "-x", "--name", "--".
 // A lone "-" is an ordinary value.
@@ -24,7 +24,7 @@ bool looks_like_option(std::string_view word) {
 
 // Command-line bytes as they appear in messages.
 std::string shown(std::string_view bytes) {
-    return platform::lossy_utf8(bytes);
+    return formats::lossy_utf8(bytes);
 }
 
 // Decimal digits after at most one "+", within 0..2^64-1. No other base, no white space, no
@@ -49,22 +49,22 @@ Expected<ArgumentValue, std::string> convert(const ArgumentSpec& argument, const
     switch (argument.kind) {
     case ValueKind::Path:
         if (raw.empty()) {
-            return platform::Unexpected{std::string("a path must not be empty")};
+            return formats::Unexpected{std::string("a path must not be empty")};
         }
         return ArgumentValue{raw};
     case ValueKind::Count:
         if (const auto number = parse_count(raw)) {
             return ArgumentValue{*number};
         }
-        return platform::Unexpected{std::string("expected a whole number from 0 to 18446744073709551615")};
+        return formats::Unexpected{std::string("expected a whole number from 0 to 18446744073709551615")};
     case ValueKind::Flag:
         return ArgumentValue{true};
     case ValueKind::Text:
     case ValueKind::TextList:
         break;
     }
-    if (!platform::is_valid_utf8(raw)) {
-        return platform::Unexpected{std::string("not valid UTF-8")};
+    if (!formats::is_valid_utf8(raw)) {
+        return formats::Unexpected{std::string("not valid UTF-8")};
     }
     return ArgumentValue{raw};
 }

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text.h"
+#include "formats/text.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -45,14 +45,14 @@ std::string describe(const ArgumentSpec& argument, const EnvironmentSnapshot& en
         // Token values are secrets: the help names their variables, never what they hold.
         if (!argument.hide_env_value && found != environment.end() && found->second) {
             env += '=';
-            env += platform::lossy_utf8(*found->second);
+            env += formats::lossy_utf8(*found->second);
         }
         parts.push_back(env + "]");
     }
     if (argument.default_text) {
         parts.push_back("[default: " + std::string(*argument.default_text) + "]");
     }
-    return platform::join(parts, " ");
+    return formats::join(parts, " ");
 }
 
 } // namespace

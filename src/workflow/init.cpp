@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/fs.h"
-#include "platform/text.h"
+#include "formats/text.h"
 #include "records/state_paths.h"
 #include "workflow/path_name.h"
 
@@ -66,7 +66,7 @@ Result<void> ignore_state_directory(const std::string& gitignore) {
         content = std::move(*existing);
     } else if (existing.error().code() != ENOENT) {
         // Whatever keeps the file from being read, its content must not be replaced blindly.
-        return platform::Unexpected{Error(existing.error())};
+        return formats::Unexpected{Error(existing.error())};
     }
     const std::optional<std::string> updated = gitignore_with_state_directory(content);
     if (updated) {
@@ -100,7 +100,7 @@ std::string project_name(std::string_view target_directory, const std::optional<
         return *name;
     }
     if (const auto component = file_name(target_directory)) {
-        return platform::lossy_utf8(*component);
+        return formats::lossy_utf8(*component);
     }
     return "my-project";
 }
@@ -150,7 +150,7 @@ std::optional<std::string> gitignore_with_state_directory(std::string_view conte
     const std::string state_directory_line = std::string(records::k_state_directory) + "/";
     // Line feeds survive the replacement of invalid bytes, and a line holding one can never
     // equal the state directory's line, so the check runs on the repaired text alone.
-    const std::string text = platform::lossy_utf8(content);
+    const std::string text = formats::lossy_utf8(content);
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
@@ -158,7 +158,7 @@ std::optional<std::string> gitignore_with_state_directory(std::string_view conte
             end = text.size();
         }
         // Trimming takes a carriage return before the line feed away with the other white space.
-        if (platform::trim_unicode_whitespace(std::string_view(text).substr(start, end - start)) ==
+        if (formats::trim_unicode_whitespace(std::string_view(text).substr(start, end - start)) ==
             state_directory_line) {
             return std::nullopt;
         }
@@ -174,22 +174,22 @@ std::optional<std::string> gitignore_with_state_directory(std::string_view conte
 }
 
 Result<void> init(std::string_view project_root, const Init& options, std::ostream& out) {
-    const std::string target = platform::resolve_path(project_root, options.path);
-    TRY(platform::create_directories(platform::join_path(target, "specs")));
+    const std::string target = formats::resolve_path(project_root, options.path);
+    TRY(platform::create_directories(formats::join_path(target, "specs")));
     TRY(platform::create_directories(records::state_directory(target)));
 
-    const std::string configuration = platform::join_path(target, "kestrune.toml");
+    const std::string configuration = formats::join_path(target, "kestrune.toml");
     if (platform::path_exists(configuration)) {
-        return platform::Unexpected{Error::message(platform::lossy_utf8(configuration) + " already exists")};
+        return formats::Unexpected{Error::message(formats::lossy_utf8(configuration) + " already exists")};
     }
 
     const std::string name = project_name(target, options.name);
     TRY(platform::write_file(configuration, configuration_template(name)));
-    TRY(platform::write_file(platform::join_path(target, "specs/README.md"), k_specification_guide));
-    TRY(platform::write_file(platform::join_path(target, "specs/kestrune.toml"), specification_template(name)));
-    TRY(ignore_state_directory(platform::join_path(target, ".gitignore")));
+    TRY(platform::write_file(formats::join_path(target, "specs/README.md"), k_specification_guide));
+    TRY(platform::write_file(formats::join_path(target, "specs/kestrune.toml"), specification_template(name)));
+    TRY(ignore_state_directory(formats::join_path(target, ".gitignore")));
 
-    out << "Initialized " << platform::lossy_utf8(target) << '\n' << std::flush;
+    out << "Initialized " << formats::lossy_utf8(target) << '\n' << std::flush;
     return {};
 }
 

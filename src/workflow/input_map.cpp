@@ -6,7 +6,7 @@
 
 #include "platform/fs.h"
 #include "platform/sha256.h"
-#include "platform/text.h"
+#include "formats/text.h"
 #include "records/state_paths.h"
 #include "workflow/path_order.h"
 
@@ -26,12 +26,12 @@ bool is_excluded(std::string_view name) {
 }
 
 Result<void> walk_directory(const std::string& root, const std::string& directory, std::vector<std::string>& files) {
-    TRY_ASSIGN(const auto entries, platform::list_directory(platform::resolve_path(root, directory)));
+    TRY_ASSIGN(const auto entries, platform::list_directory(formats::resolve_path(root, directory)));
     for (const platform::DirectoryEntry& entry : entries) {
         if (is_excluded(entry.name)) {
             continue;
         }
-        std::string child = platform::join_path(directory, entry.name);
+        std::string child = formats::join_path(directory, entry.name);
         // The entry's own type: links below a configured entry are never followed, so the
         // walk cannot loop and stays inside the tree.
         if (entry.type == platform::FileType::Directory) {
@@ -45,7 +45,7 @@ Result<void> walk_directory(const std::string& root, const std::string& director
 
 // A path as a map key: lossy UTF-8 with "\" turned into "/".
 std::string input_key(const std::string& path) {
-    std::string key = platform::lossy_utf8(path);
+    std::string key = formats::lossy_utf8(path);
     std::replace(key.begin(), key.end(), '\\', '/');
     return key;
 }
@@ -53,7 +53,7 @@ std::string input_key(const std::string& path) {
 } // namespace
 
 Result<void> collect_files(const std::string& root, const std::string& entry, std::vector<std::string>& files) {
-    const std::string full = platform::resolve_path(root, entry);
+    const std::string full = formats::resolve_path(root, entry);
     // The configured entry itself is followed when it is a symbolic link.
     const platform::FileType type = platform::file_type(full);
     if (type == platform::FileType::Regular) {
@@ -65,7 +65,7 @@ Result<void> collect_files(const std::string& root, const std::string& entry, st
     }
     // Missing, unexaminable, a dangling link or a special file; the text says "spec input" for
     // source entries too.
-    return platform::Unexpected{Error::message("spec input " + platform::lossy_utf8(entry) + " does not exist")};
+    return formats::Unexpected{Error::message("spec input " + formats::lossy_utf8(entry) + " does not exist")};
 }
 
 Result<InputMap> input_hashes(const std::string& root, const std::vector<std::string>& spec_paths,
@@ -86,7 +86,7 @@ Result<InputMap> input_hashes(const std::string& root, const std::vector<std::st
     InputMap inputs;
     for (const std::string& path : paths) {
         // Hashed through a fixed buffer: the digest of the whole file, in flat memory.
-        TRY_ASSIGN(std::string digest, platform::sha256_file_hex(platform::resolve_path(root, path)));
+        TRY_ASSIGN(std::string digest, platform::sha256_file_hex(formats::resolve_path(root, path)));
         // Distinct paths can share a key ("a\b" beside "a/b", or names differing only in invalid
         // UTF-8); the later path in sorted order supplies the digest.
         inputs.insert_or_assign(input_key(path), std::move(digest));

@@ -1,8 +1,8 @@
 #include "workflow/keygen.h"
 
-#include "platform/base64.h"
+#include "formats/base64.h"
 #include "platform/fs.h"
-#include "platform/text.h"
+#include "formats/text.h"
 #include "records/key_file.h"
 #include "records/state_paths.h"
 
@@ -13,7 +13,7 @@ using records::Result;
 
 std::string key_file_path(std::string_view project_root, const Keygen& options) {
     if (options.output) {
-        return platform::resolve_path(project_root, *options.output);
+        return formats::resolve_path(project_root, *options.output);
     }
     return records::default_signing_key_path(project_root);
 }
@@ -21,22 +21,22 @@ std::string key_file_path(std::string_view project_root, const Keygen& options) 
 Result<void> keygen(std::string_view project_root, const Keygen& options, std::ostream& out,
                     platform::RandomSource random_source) {
     const std::string path = key_file_path(project_root, options);
-    const std::string shown_path = platform::lossy_utf8(path);
+    const std::string shown_path = formats::lossy_utf8(path);
 
     // A refused run must change nothing and spend no randomness, so this comes first.
     if (!options.force && platform::path_exists(path)) {
-        return platform::Unexpected{Error::message(shown_path + " already exists (use --force to replace it)")};
+        return formats::Unexpected{Error::message(shown_path + " already exists (use --force to replace it)")};
     }
 
     auto seed = platform::random_seed(random_source);
     if (!seed) {
-        return platform::Unexpected{Error::signing_key(std::move(seed).error())};
+        return formats::Unexpected{Error::signing_key(std::move(seed).error())};
     }
     const platform::Ed25519PublicKey public_key = platform::ed25519_public_key(*seed);
     const records::KeyFile key{
         .algorithm = "Ed25519",
-        .public_key = platform::base64_encode(public_key),
-        .secret_key = platform::base64_encode(*seed),
+        .public_key = formats::base64_encode(public_key),
+        .secret_key = formats::base64_encode(*seed),
     };
 
     TRY(platform::create_directories(platform::parent_directory(path)));

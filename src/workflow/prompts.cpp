@@ -2,14 +2,14 @@
 
 #include <initializer_list>
 
-#include "platform/json/value.h"
-#include "platform/json/writer.h"
-#include "platform/text.h"
+#include "formats/json/value.h"
+#include "formats/json/writer.h"
+#include "formats/text.h"
 
 namespace kestrune::workflow {
 namespace {
 
-using platform::json::Value;
+using formats::json::Value;
 
 constexpr std::string_view k_conformance_test_instructions =
     "You are the conformance-test author for this Kestrune project.\n"
@@ -79,7 +79,7 @@ std::string external_references_text(const std::vector<std::string>& references)
     if (references.empty()) {
         return "none declared";
     }
-    return platform::join(references, "; ");
+    return formats::join(references, "; ");
 }
 
 } // namespace
@@ -97,7 +97,7 @@ std::string conformance_test_prompt(const std::vector<LoadedSpecification>& spec
             prompt += "\n\n";
         }
         prompt += "--- ";
-        prompt += platform::lossy_utf8(specifications[i].path);
+        prompt += formats::lossy_utf8(specifications[i].path);
         prompt += " ---\n";
         prompt += specifications[i].text;
     }
@@ -106,14 +106,14 @@ std::string conformance_test_prompt(const std::vector<LoadedSpecification>& spec
 }
 
 std::string function_contract(const records::FunctionSpecification& function) {
-    return platform::json::render_pretty(contract_value(function));
+    return formats::json::render_pretty(contract_value(function));
 }
 
 std::string implementation_prompt(const SelectedFunction& selected, std::uint64_t candidate, std::uint64_t count,
                                   const records::DiversityBrief& brief, std::string_view contract) {
     const records::BehavioralSpecification& specification = *selected.specification;
     const std::string references = external_references_text(specification.external_references);
-    const std::string brief_document = platform::json::render_pretty(brief.serialize());
+    const std::string brief_document = formats::json::render_pretty(brief.serialize());
 
     std::string prompt;
     prompt.reserve(k_implementation_instructions.size() + k_interchangeability_rule.size() + contract.size() +

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/sha256.h"
-#include "platform/text.h"
+#include "formats/text.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -28,15 +28,15 @@ Result<std::vector<SelectedFunction>> select_functions(const std::vector<LoadedS
         }
     }
     if (selection.empty()) {
-        return platform::Unexpected{
-            Error::message("no functions found for the requested functions: " + platform::join(requested, ", "))};
+        return formats::Unexpected{
+            Error::message("no functions found for the requested functions: " + formats::join(requested, ", "))};
     }
     for (const std::string& name : requested) {
         const bool declared = std::any_of(selection.begin(), selection.end(), [&](const SelectedFunction& selected) {
             return selected.function->name == name;
         });
         if (!declared) {
-            return platform::Unexpected{
+            return formats::Unexpected{
                 Error::message("function '" + name + "' is not declared in the specification")};
         }
     }
@@ -56,11 +56,11 @@ Result<void> ensure_specifications_unchanged(const std::string& root,
                                              const SpecificationHashes& hashes) {
     for (const LoadedSpecification& loaded : specifications) {
         // Raw bytes: a file rewritten as invalid UTF-8 counts as changed, not as unreadable.
-        TRY_ASSIGN(const std::string digest, platform::sha256_file_hex(platform::resolve_path(root, loaded.path)));
+        TRY_ASSIGN(const std::string digest, platform::sha256_file_hex(formats::resolve_path(root, loaded.path)));
         const auto stored = hashes.find(loaded.path);
         if (stored == hashes.end() || stored->second != digest) {
-            return platform::Unexpected{Error::message("the coding agent changed specification " +
-                                                       platform::lossy_utf8(loaded.path) +
+            return formats::Unexpected{Error::message("the coding agent changed specification " +
+                                                       formats::lossy_utf8(loaded.path) +
                                                        "; restore or review it before continuing")};
         }
     }

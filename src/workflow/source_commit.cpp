@@ -1,7 +1,7 @@
 #include "workflow/source_commit.h"
 
 #include "platform/process.h"
-#include "platform/text.h"
+#include "formats/text.h"
 
 namespace kestrune::workflow {
 
@@ -11,7 +11,7 @@ std::string git_commit(const std::string& root) {
     if (!run || !run->status.success()) {
         return "uncommitted";
     }
-    return std::string(platform::trim_unicode_whitespace(platform::lossy_utf8(run->out)));
+    return std::string(formats::trim_unicode_whitespace(formats::lossy_utf8(run->out)));
 }
 
 } // namespace kestrune::workflow

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
-#include "platform/text.h"
+#include "formats/text.h"
 #include "workflow/input_map.h"
 #include "workflow/path_name.h"
 #include "workflow/path_order.h"
@@ -15,10 +15,10 @@ namespace {
 using records::Error;
 using records::Result;
 
-Result<void> fail(std::string message) { return platform::Unexpected{Error::message(std::move(message))}; }
+Result<void> fail(std::string message) { return formats::Unexpected{Error::message(std::move(message))}; }
 
 // White space alone does not count as a value.
-bool is_blank(std::string_view text) { return platform::trim_unicode_whitespace(text).empty(); }
+bool is_blank(std::string_view text) { return formats::trim_unicode_whitespace(text).empty(); }
 
 bool has_blank(const std::vector<std::string>& texts) {
     return std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return is_blank(text); });
@@ -80,17 +80,17 @@ Result<std::vector<LoadedSpecification>> load_specifications(const std::string& 
         if (extension(path) != std::optional<std::string_view>("toml")) {
             continue;
         }
-        TRY_ASSIGN(std::string text, platform::read_text_file(platform::resolve_path(root, path)));
+        TRY_ASSIGN(std::string text, platform::read_text_file(formats::resolve_path(root, path)));
         auto parsed = records::BehavioralSpecification::deserialize(text);
         if (!parsed) {
-            return platform::Unexpected{Error::message(platform::lossy_utf8(path) +
+            return formats::Unexpected{Error::message(formats::lossy_utf8(path) +
                                                        " is not a valid Kestrune behavioral specification: " +
                                                        parsed.error().report())};
         }
         loaded.push_back(LoadedSpecification{std::move(path), std::move(text), std::move(parsed).value()});
     }
     if (loaded.empty()) {
-        return platform::Unexpected{Error::message("spec_paths contains no TOML behavioral specification")};
+        return formats::Unexpected{Error::message("spec_paths contains no TOML behavioral specification")};
     }
     return loaded;
 }

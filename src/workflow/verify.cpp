@@ -1,7 +1,7 @@
 #include "workflow/verify.h"
 
 #include "platform/fs.h"
-#include "platform/text.h"
+#include "formats/text.h"
 #include "records/state_paths.h"
 #include "workflow/check.h"
 #include "workflow/input_map.h"
@@ -18,13 +18,13 @@ Result<Evidence> verify(const std::string& root, const records::Config& config) 
     // only distract from it.
     const auto bytes = platform::read_file(records::evidence_path(root));
     if (!bytes) {
-        return platform::Unexpected{Error::message("no check evidence; run `kestrune check`")};
+        return formats::Unexpected{Error::message("no check evidence; run `kestrune check`")};
     }
     TRY_ASSIGN(Evidence evidence, Evidence::deserialize(*bytes));
 
     // One message for every mismatch: the remedy does not depend on which one it was.
     const auto stale = [] {
-        return platform::Unexpected{Error::message("check evidence is stale; run `kestrune check` again")};
+        return formats::Unexpected{Error::message("check evidence is stale; run `kestrune check` again")};
     };
     // Cheapest first: the inputs are hashed only when the record itself can still pass, and git
     // runs last of all.

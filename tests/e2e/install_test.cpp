@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/json/writer.h"
+#include "formats/json/writer.h"
 #include "release/server_client.h"
 #include "support/loopback_server.h"
 #include "support/release_fixture.h"
@@ -25,7 +25,7 @@ void publish_tool(const ReleaseServerProcess& server, const std::string& artifac
     fields.artifact_url = artifact_url;
     const auto published =
         release::publish_request(server.url(), std::nullopt, std::nullopt, std::nullopt,
-                                 platform::json::render_compact_sorted(signed_release(fields)));
+                                 formats::json::render_compact_sorted(signed_release(fields)));
     ASSERT_TRUE(published.has_value()) << published.error().render();
 }
 
@@ -249,7 +249,7 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
         TestRelease fields;
         fields.artifact = c.installed; // the digest covers the body as the tool reads it
         fields.artifact_url = server.url("/artifact");
-        const std::string catalog = platform::json::render_compact_sorted(signed_release(fields));
+        const std::string catalog = formats::json::render_compact_sorted(signed_release(fields));
         server.get("/api/v1/catalog/tool", [&](const auto&, httplib::Response& response) {
             if (!c.catalog_coding.empty()) {
                 response.set_header("Content-Encoding", c.catalog_coding);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/base64.h"
+#include "formats/base64.h"
 #include "platform/crypto.h"
 #include "records/key_file.h"
 #include "release/signature.h"
@@ -29,12 +29,12 @@ void expect_usable_key(const std::string& text) {
     auto key = records::KeyFile::deserialize(text);
     ASSERT_TRUE(key.has_value()) << key.error().render();
     EXPECT_EQ(key->algorithm, "Ed25519");
-    auto seed_bytes = platform::base64_decode(key->secret_key);
+    auto seed_bytes = formats::base64_decode(key->secret_key);
     ASSERT_TRUE(seed_bytes.has_value()) << seed_bytes.error();
     ASSERT_EQ(seed_bytes->size(), 32u);
     platform::Ed25519Seed seed{};
     std::copy(seed_bytes->begin(), seed_bytes->end(), seed.begin());
-    EXPECT_EQ(platform::base64_encode(platform::ed25519_public_key(seed)), key->public_key);
+    EXPECT_EQ(formats::base64_encode(platform::ed25519_public_key(seed)), key->public_key);
 
     const std::string message = release::signed_message("app", "1.0.0", "abc", std::string(64, 'a'),
                                                         std::string(64, 'b'));

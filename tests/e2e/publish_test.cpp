@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/base64.h"
+#include "formats/base64.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/http.h"
-#include "platform/json/reader.h"
+#include "formats/json/reader.h"
 #include "records/key_file.h"
 #include "support/loopback_server.h"
 #include "support/release_fixture.h"
@@ -40,8 +40,8 @@ artifact = "src/tool"
     dir.write("project/src/tool", k_artifact);
     dir.write("project/manifest.sh", "touch ran\nprintf '{\"application\":\"tool\",\"version\":\"1.0.0\"}'\n");
     const platform::Ed25519Seed seed = test_seed();
-    const records::KeyFile key{"Ed25519", platform::base64_encode(platform::ed25519_public_key(seed)),
-                               platform::base64_encode(std::string(seed.begin(), seed.end()))};
+    const records::KeyFile key{"Ed25519", formats::base64_encode(platform::ed25519_public_key(seed)),
+                               formats::base64_encode(std::string(seed.begin(), seed.end()))};
     dir.write("project/.kestrune/signing-key.json", key.serialize());
 }
 
@@ -72,7 +72,7 @@ TEST(PublishCommand, CheckedProjectIsPublishedAndInstalled) {
 
     const auto seen = platform::http::send({platform::http::Method::Get, server.url() + "/test/last-request", {}, {}});
     ASSERT_TRUE(seen.has_value());
-    const auto request = platform::json::parse(seen->body);
+    const auto request = formats::json::parse(seen->body);
     ASSERT_TRUE(request.has_value()) << seen->body;
     EXPECT_EQ(*request->find_string("target"), "/api/v1/releases");
     EXPECT_EQ(*request->find("headers")->find_string("Authorization"), "Bearer from-the-environment");

@@ -4,13 +4,13 @@
 
 #include <functional>
 
-#include "platform/json/reader.h"
-#include "platform/json/writer.h"
+#include "formats/json/reader.h"
+#include "formats/json/writer.h"
 
 namespace kestrune::records {
 namespace {
 
-namespace json = platform::json;
+namespace json = formats::json;
 
 PublishedRelease published() {
     return PublishedRelease{

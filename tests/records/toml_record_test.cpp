@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/toml/parser.h"
+#include "formats/toml/parser.h"
 
 namespace kestrune::records {
 namespace {
@@ -178,7 +178,7 @@ TEST(TomlRecord, FoundTextTellsWhatStandsInTheDocument) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = "v = " + c.value;
-        const auto document = platform::toml::parse(text);
+        const auto document = formats::toml::parse(text);
         ASSERT_TRUE(document.has_value()) << document.error().message;
         EXPECT_EQ(found_text(*document->root().find("v")), c.want);
     }

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
-#include "platform/json/writer.h"
+#include "formats/json/writer.h"
 #include "platform/sha256.h"
 #include "release/server_client.h"
 #include "release/signature.h"
@@ -19,7 +19,7 @@
 namespace kestrune::release {
 namespace {
 
-namespace json = platform::json;
+namespace json = formats::json;
 using testing::FileState;
 using testing::LoopbackServer;
 using testing::ReleaseServerProcess;

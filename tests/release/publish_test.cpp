@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "platform/base64.h"
+#include "formats/base64.h"
 #include "platform/fs.h"
-#include "platform/json/reader.h"
-#include "platform/json/writer.h"
+#include "formats/json/reader.h"
+#include "formats/json/writer.h"
 #include "platform/sha256.h"
 #include "records/key_file.h"
 #include "release/install.h"
@@ -20,7 +20,7 @@
 namespace kestrune::release {
 namespace {
 
-namespace json = platform::json;
+namespace json = formats::json;
 using testing::LoopbackServer;
 using testing::TempDir;
 
@@ -29,8 +29,8 @@ const std::string k_manifest = R"({"application":"tool","version":"1.0.0"})";
 
 records::KeyFile key_file(const platform::Ed25519Seed& seed) {
     const std::string secret(seed.begin(), seed.end());
-    return records::KeyFile{"Ed25519", platform::base64_encode(platform::ed25519_public_key(seed)),
-                            platform::base64_encode(secret)};
+    return records::KeyFile{"Ed25519", formats::base64_encode(platform::ed25519_public_key(seed)),
+                            formats::base64_encode(secret)};
 }
 
 // A project that has passed its checks: configuration, evidence, key, artifact and a manifest
@@ -126,7 +126,7 @@ TEST(Publish, FailuresComeInOrderAndNothingIsSent) {
          "invalid signing key: unsupported algorithm"},
         {"secret not Base64", key([](records::KeyFile& k) { k.secret_key = "AAAA\n"; }),
          "invalid signing key: Invalid symbol 10, offset 4."},
-        {"secret of 31 bytes", key([](records::KeyFile& k) { k.secret_key = platform::base64_encode(std::string(31, 'k')); }),
+        {"secret of 31 bytes", key([](records::KeyFile& k) { k.secret_key = formats::base64_encode(std::string(31, 'k')); }),
          "invalid signing key: secret key must be 32 bytes"},
         {"public key of another seed",
          key([](records::KeyFile& k) { k.public_key = key_file(testing::other_test_seed()).public_key; }),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/json/writer.h"
+#include "formats/json/writer.h"
 #include "support/loopback_server.h"
 #include "support/release_server_process.h"
 
@@ -19,8 +19,8 @@ std::string rendered(const records::Result<std::string>& result) {
     return result ? "ok " + *result : result.error().render();
 }
 
-std::string rendered(const records::Result<platform::json::Value>& result) {
-    return result ? "ok " + platform::json::render_compact_sorted(*result) : result.error().render();
+std::string rendered(const records::Result<formats::json::Value>& result) {
+    return result ? "ok " + formats::json::render_compact_sorted(*result) : result.error().render();
 }
 
 TEST(ServerClient, AddressesAreFormedAsTyped) {

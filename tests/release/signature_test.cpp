@@ -8,14 +8,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/base64.h"
+#include "formats/base64.h"
 #include "support/hex.h"
 #include "support/run_binary.h"
 
 namespace kestrune::release {
 namespace {
 
-using platform::base64_encode;
+using formats::base64_encode;
 using testing::array_from_hex;
 using testing::from_hex;
 
@@ -71,7 +71,7 @@ std::string with_order_added_to_s(std::string signature) {
 TEST(VerifySignature, FailsAtTheFirstBrokenRuleWithItsText) {
     const std::string message = signed_message("app", "1.0.0", "abc", k_digest_a, k_digest_b);
     const std::string signature = sign_release(k_seed, message);
-    const std::string raw_signature = *platform::base64_decode(signature);
+    const std::string raw_signature = *formats::base64_decode(signature);
     const std::string other_key = base64_encode(platform::ed25519_public_key(
         array_from_hex<platform::Ed25519Seed>("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb")));
     // y = 2: no curve point has this encoding.
@@ -134,7 +134,7 @@ TEST(Conformance, Rfc8032Vectors) {
         const std::string message = from_hex(vector.at("message").get<std::string>());
         const std::string public_key = vector.at("public_key_b64");
         const std::string signature = vector.at("signature_b64");
-        EXPECT_EQ(*platform::base64_decode(vector.at("secret_key_b64").get<std::string>()),
+        EXPECT_EQ(*formats::base64_decode(vector.at("secret_key_b64").get<std::string>()),
                   from_hex(vector.at("secret_key").get<std::string>()));
         EXPECT_EQ(base64_encode(platform::ed25519_public_key(seed)), public_key);
         EXPECT_EQ(sign_release(seed, message), signature);

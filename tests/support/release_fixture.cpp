@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "platform/base64.h"
+#include "formats/base64.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
 #include "release/signature.h"
@@ -24,18 +24,18 @@ platform::Ed25519Seed other_test_seed() {
     return seed;
 }
 
-platform::json::Value signed_release(const TestRelease& release, const platform::Ed25519Seed& seed) {
+formats::json::Value signed_release(const TestRelease& release, const platform::Ed25519Seed& seed) {
     const std::string artifact_sha256 = platform::sha256_hex(release.artifact);
     const std::string message = release::signed_message(release.application, release.version, release.source_commit,
                                                         artifact_sha256, release.evidence_sha256);
-    platform::json::Value value = platform::json::Value::object();
+    formats::json::Value value = formats::json::Value::object();
     value.set("application", release.application);
     value.set("version", release.version);
     value.set("source_commit", release.source_commit);
     value.set("artifact_url", release.artifact_url);
     value.set("artifact_sha256", artifact_sha256);
     value.set("evidence_sha256", release.evidence_sha256);
-    value.set("signing_public_key", platform::base64_encode(platform::ed25519_public_key(seed)));
+    value.set("signing_public_key", formats::base64_encode(platform::ed25519_public_key(seed)));
     value.set("signature", release::sign_release(seed, message));
     if (release.artifact_name) {
         value.set("artifact_name", *release.artifact_name);

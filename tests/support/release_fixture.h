@@ -7,7 +7,7 @@
 #include <sys/types.h>
 
 #include "platform/crypto.h"
-#include "platform/json/value.h"
+#include "formats/json/value.h"
 
 namespace kestrune::testing {
 
@@ -27,7 +27,7 @@ platform::Ed25519Seed test_seed();
 platform::Ed25519Seed other_test_seed();
 
 // The release object for `release`, signed with `seed`, as a catalog would return it.
-platform::json::Value signed_release(const TestRelease& release, const platform::Ed25519Seed& seed = test_seed());
+formats::json::Value signed_release(const TestRelease& release, const platform::Ed25519Seed& seed = test_seed());
 
 // One file under a directory: its bytes and permission bits.
 struct FileState {

@@ -1,11 +1,11 @@
-#include "platform/json/scanner.h"
+#include "formats/json/scanner.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "platform/text.h"
+#include "formats/text.h"
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 namespace {
 
 bool is_json_whitespace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -281,4 +281,4 @@ JsonResult<Value> Scanner::read_number(bool convert) {
 }
 
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

@@ -1,10 +1,10 @@
-#include "platform/text.h"
+#include "formats/text.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace kestrune::platform {
+namespace kestrune::formats {
 namespace {
 
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
@@ -98,4 +98,4 @@ TEST(ResolvePath, KeepsAbsolutePathsAndJoinsRelativeOnes) {
 }
 
 } // namespace
-} // namespace kestrune::platform
+} // namespace kestrune::formats

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::platform {
+namespace kestrune::formats {
 
 // One step of UTF-8 decoding at a byte position.
 struct Utf8Step {
@@ -54,4 +54,4 @@ std::string join_path(std::string_view base, std::string_view relative);
 // `path` itself when absolute, else `root` joined with it.
 std::string resolve_path(std::string_view root, std::string_view path);
 
-} // namespace kestrune::platform
+} // namespace kestrune::formats

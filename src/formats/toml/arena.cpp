@@ -1,4 +1,4 @@
-#include "platform/toml/arena.h"
+#include "formats/toml/arena.h"
 
 #include <cstddef>
 #include <new>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 namespace {
 
 constexpr std::size_t k_block_size = 1024 * 1024;
@@ -142,4 +142,4 @@ private:
 
 std::unique_ptr<std::pmr::memory_resource> make_arena() { return std::make_unique<Arena>(); }
 
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

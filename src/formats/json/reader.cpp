@@ -1,12 +1,12 @@
-#include "platform/json/reader.h"
+#include "formats/json/reader.h"
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
-#include "platform/json/writer.h"
+#include "formats/json/writer.h"
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 namespace {
 
 // Keeps one member per key: the first one's place with the last one's value.
@@ -427,4 +427,4 @@ Field field(std::string_view name, std::map<std::string, std::string>& target) {
                  }};
 }
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/toml/parser.h"
-#include "platform/toml/value.h"
+#include "formats/toml/parser.h"
+#include "formats/toml/value.h"
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 
 // One part of a dotted key, decoded, with the range it was written at (quotes included).
 struct KeyPart {
@@ -65,4 +65,4 @@ private:
     std::string m_buffer; // decoded text on its way into the document; reused
 };
 
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/value.h"
+#include "formats/json/value.h"
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 
 // The pretty form for files and prompts meant for people: two spaces of indentation per level,
 // one member or element per line, members in the object's own order, "{}" and "[]" for empty
@@ -26,4 +26,4 @@ void append_quoted(std::string& out, std::string_view text);
 // when it is not finite.
 void append_number(std::string& out, const Value& number);
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

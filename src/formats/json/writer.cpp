@@ -1,13 +1,13 @@
-#include "platform/json/writer.h"
+#include "formats/json/writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
 
-#include "platform/text.h"
+#include "formats/text.h"
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 namespace {
 
 constexpr char k_hex_digits[] = "0123456789abcdef";
@@ -203,4 +203,4 @@ void append_number(std::string& out, const Value& number) {
     }
 }
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

@@ -1,8 +1,8 @@
-#include "platform/base64.h"
+#include "formats/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace kestrune::platform {
+namespace kestrune::formats {
 namespace {
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
@@ -76,4 +76,4 @@ TEST(Base64, RejectsEveryNonCanonicalTextWithItsMessage) {
 }
 
 } // namespace
-} // namespace kestrune::platform
+} // namespace kestrune::formats

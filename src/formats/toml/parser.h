@@ -5,10 +5,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/expected.h"
-#include "platform/toml/value.h"
+#include "formats/expected.h"
+#include "formats/toml/value.h"
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 
 // Arrays, inline tables and tables nest at most this deep; deeper documents are refused rather
 // than risk the stack of whoever walks the tree.
@@ -33,4 +33,4 @@ template <class Text>
     requires std::is_same_v<std::remove_cvref_t<Text>, std::string> && std::is_rvalue_reference_v<Text&&>
 ParseResult<Document> parse(Text&& text) = delete;
 
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

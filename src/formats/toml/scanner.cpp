@@ -1,11 +1,11 @@
-#include "platform/toml/scanner.h"
+#include "formats/toml/scanner.h"
 
 #include <algorithm>
 
-#include "platform/text.h"
-#include "platform/toml/number.h"
+#include "formats/text.h"
+#include "formats/toml/number.h"
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 namespace {
 
 // Tab is the one control character that strings and comments may hold.
@@ -334,4 +334,4 @@ ParseResult<void> Scanner::escape(std::string& out) {
     default: return Unexpected{SyntaxError{"invalid escape sequence", start}};
     }
 }
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

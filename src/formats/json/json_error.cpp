@@ -1,6 +1,6 @@
-#include "platform/json/json_error.h"
+#include "formats/json/json_error.h"
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 
 std::string JsonError::text() const {
     if (!position) {
@@ -10,4 +10,4 @@ std::string JsonError::text() const {
            std::to_string(position->column);
 }
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/expected.h"
-#include "platform/json/json_error.h"
-#include "platform/json/value.h"
+#include "formats/expected.h"
+#include "formats/json/json_error.h"
+#include "formats/json/value.h"
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 
 template <class T>
 using JsonResult = Expected<T, JsonError>;
@@ -60,4 +60,4 @@ private:
     std::size_t m_column = 0;
 };
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/expected.h"
-#include "platform/json/json_error.h"
-#include "platform/json/scanner.h"
-#include "platform/json/value.h"
+#include "formats/expected.h"
+#include "formats/json/json_error.h"
+#include "formats/json/scanner.h"
+#include "formats/json/value.h"
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 
 class Reader;
 
@@ -97,4 +97,4 @@ private:
 // Parses the whole input as one JSON value; white space may surround it.
 JsonResult<Value> parse(std::string_view input);
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

@@ -1,14 +1,14 @@
-#include "platform/toml/parser.h"
+#include "formats/toml/parser.h"
 
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <vector>
 
-#include "platform/text.h"
-#include "platform/toml/scanner.h"
+#include "formats/text.h"
+#include "formats/toml/scanner.h"
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 namespace {
 
 constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
@@ -328,4 +328,4 @@ ParseResult<Document> parse(std::string_view text) {
     return document;
 }
 
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 
 // Where the reader stopped: line counted from 1, column = bytes since the last line feed.
 struct Position {
@@ -21,4 +21,4 @@ struct JsonError {
     std::string text() const;
 };
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/expected.h"
+#include "formats/expected.h"
 
-namespace kestrune::platform {
+namespace kestrune::formats {
 
 // Standard-alphabet Base64 of `bytes` with "=" padding and no line breaks.
 std::string base64_encode(std::string_view bytes);
@@ -19,4 +19,4 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // symbol {byte}, offset {offset}.", "Invalid input length: {count}" and "Invalid padding".
 Expected<std::string, std::string> base64_decode(std::string_view text);
 
-} // namespace kestrune::platform
+} // namespace kestrune::formats

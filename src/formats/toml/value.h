@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 
 // A range of byte offsets in the source text, `end` exclusive. Offsets are 32 bits wide, which
 // keeps the tree small; the reader refuses texts of 4 GiB or more.
@@ -205,4 +205,4 @@ private:
     std::string_view m_text;
 };
 
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

@@ -1,4 +1,4 @@
-#include "platform/toml/number.h"
+#include "formats/toml/number.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -265,4 +265,4 @@ ParseResult<Value::Storage> read_number(std::string_view text, std::size_t& pos)
     return NumberReader(text, pos).read();
 }
 
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

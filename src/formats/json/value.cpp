@@ -1,8 +1,8 @@
-#include "platform/json/value.h"
+#include "formats/json/value.h"
 
 #include <limits>
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 
 std::optional<bool> Value::as_bool() const {
     if (const bool* boolean = std::get_if<bool>(&m_data)) {
@@ -95,4 +95,4 @@ Value& Value::push_back(Value element) {
 
 bool operator==(const Value& left, const Value& right) { return left.m_data == right.m_data; }
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

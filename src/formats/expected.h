@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-namespace kestrune::platform {
+namespace kestrune::formats {
 
 // Wraps an error on its way out of a function that returns Expected<T, E>.
 template <class E>
@@ -73,7 +73,7 @@ private:
     bool m_failed = false;
 };
 
-} // namespace kestrune::platform
+} // namespace kestrune::formats
 
 #define KESTRUNE_CONCAT_INNER(a, b) a##b
 #define KESTRUNE_CONCAT(a, b) KESTRUNE_CONCAT_INNER(a, b)
@@ -84,14 +84,14 @@ private:
     do {                                                                                       \
         auto&& kestrune_try_result_ = (expr);                                                  \
         if (!kestrune_try_result_) {                                                           \
-            return ::kestrune::platform::Unexpected{std::move(kestrune_try_result_).error()};  \
+            return ::kestrune::formats::Unexpected{std::move(kestrune_try_result_).error()};  \
         }                                                                                      \
     } while (false)
 
 #define KESTRUNE_TRY_ASSIGN_IMPL(tmp, var, expr)                                               \
     auto&& tmp = (expr);                                                                       \
     if (!tmp) {                                                                                \
-        return ::kestrune::platform::Unexpected{std::move(tmp).error()};                       \
+        return ::kestrune::formats::Unexpected{std::move(tmp).error()};                       \
     }                                                                                          \
     var = std::move(tmp).value()
 

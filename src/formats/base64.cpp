@@ -1,9 +1,9 @@
-#include "platform/base64.h"
+#include "formats/base64.h"
 
 #include <array>
 #include <cstddef>
 
-namespace kestrune::platform {
+namespace kestrune::formats {
 namespace {
 
 constexpr std::string_view k_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -143,4 +143,4 @@ Expected<std::string, std::string> base64_decode(std::string_view text) {
     return bytes;
 }
 
-} // namespace kestrune::platform
+} // namespace kestrune::formats

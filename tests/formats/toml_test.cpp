@@ -1,4 +1,4 @@
-#include "platform/toml/parser.h"
+#include "formats/toml/parser.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "support/run_binary.h"
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 namespace {
 
 using nlohmann::json;
@@ -369,7 +369,7 @@ TEST(TomlConformance, DecodesEveryValidCaseAndRefusesEveryInvalidOne) {
         GTEST_SKIP() << "the shared corpora folder (../shared/corpora) is absent";
     }
     const std::string root = corpora + "/toml-test";
-    auto manifest = read_file(root + "/files-toml-1.0.0");
+    auto manifest = platform::read_file(root + "/files-toml-1.0.0");
     ASSERT_TRUE(manifest.has_value()) << "cannot read " << root << "/files-toml-1.0.0";
 
     std::size_t valid = 0;
@@ -382,7 +382,7 @@ TEST(TomlConformance, DecodesEveryValidCaseAndRefusesEveryInvalidOne) {
             continue;
         }
         SCOPED_TRACE(path);
-        auto text = read_file(root + "/" + path);
+        auto text = platform::read_file(root + "/" + path);
         ASSERT_TRUE(text.has_value());
         const ParseResult<Document> document = parse(*text);
         if (path.starts_with("invalid/")) {
@@ -396,7 +396,7 @@ TEST(TomlConformance, DecodesEveryValidCaseAndRefusesEveryInvalidOne) {
             ADD_FAILURE() << "refused: " << document.error().message << " at byte " << document.error().offset;
             continue;
         }
-        auto expected = read_file(root + "/" + path.substr(0, path.size() - 5) + ".json");
+        auto expected = platform::read_file(root + "/" + path.substr(0, path.size() - 5) + ".json");
         ASSERT_TRUE(expected.has_value());
         std::vector<std::string> problems;
         compare(json::parse(*expected), to_tagged(document->root()), "", problems);
@@ -411,4 +411,4 @@ TEST(TomlConformance, DecodesEveryValidCaseAndRefusesEveryInvalidOne) {
 }
 
 } // namespace
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

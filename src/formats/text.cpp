@@ -1,6 +1,6 @@
-#include "platform/text.h"
+#include "formats/text.h"
 
-namespace kestrune::platform {
+namespace kestrune::formats {
 namespace {
 
 constexpr char32_t k_replacement = 0xFFFD;
@@ -151,4 +151,4 @@ std::string resolve_path(std::string_view root, std::string_view path) {
     return join_path(root, path);
 }
 
-} // namespace kestrune::platform
+} // namespace kestrune::formats

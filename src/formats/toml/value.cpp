@@ -1,11 +1,11 @@
-#include "platform/toml/value.h"
+#include "formats/toml/value.h"
 
 #include <cstring>
 #include <utility>
 
-#include "platform/toml/arena.h"
+#include "formats/toml/arena.h"
 
-namespace kestrune::platform::toml {
+namespace kestrune::formats::toml {
 namespace {
 
 // Below this many entries a linear scan beats hashing.
@@ -87,4 +87,4 @@ std::string_view Document::keep(std::string_view text) {
     return {copy, text.size()};
 }
 
-} // namespace kestrune::platform::toml
+} // namespace kestrune::formats::toml

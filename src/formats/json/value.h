@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 
 struct Member;
 
@@ -111,4 +111,4 @@ inline Value::Value(Object members) : m_data(std::move(members)) {}
 inline Value Value::array() { return Value(Array{}); }
 inline Value Value::object() { return Value(Object{}); }
 
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json

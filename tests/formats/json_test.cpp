@@ -1,6 +1,6 @@
-#include "platform/json/reader.h"
-#include "platform/json/value.h"
-#include "platform/json/writer.h"
+#include "formats/json/reader.h"
+#include "formats/json/value.h"
+#include "formats/json/writer.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "platform/fs.h"
 #include "support/run_binary.h"
 
-namespace kestrune::platform::json {
+namespace kestrune::formats::json {
 namespace {
 
 std::string parse_error(std::string_view input) {
@@ -181,17 +181,17 @@ TEST(JsonTestSuite, AcceptsTheValidAndRejectsTheInvalid) {
         GTEST_SKIP() << "shared corpora are absent; set KESTRUNE_CORPORA to run the JSON suite";
     }
     const std::string folder = corpora + "/json-test-suite/test_parsing";
-    auto entries = list_directory(folder);
+    auto entries = platform::list_directory(folder);
     ASSERT_TRUE(entries.has_value()) << folder << ": " << entries.error().text();
     int accepted = 0;
     int rejected = 0;
     int free_either_way = 0;
-    for (const DirectoryEntry& entry : *entries) {
+    for (const platform::DirectoryEntry& entry : *entries) {
         if (!entry.name.ends_with(".json")) {
             continue;
         }
         SCOPED_TRACE(entry.name);
-        auto bytes = read_file(folder + "/" + entry.name);
+        auto bytes = platform::read_file(folder + "/" + entry.name);
         ASSERT_TRUE(bytes.has_value());
         auto value = parse(*bytes);
         if (entry.name.starts_with("y_")) {
@@ -212,4 +212,4 @@ TEST(JsonTestSuite, AcceptsTheValidAndRejectsTheInvalid) {
 }
 
 } // namespace
-} // namespace kestrune::platform::json
+} // namespace kestrune::formats::json
