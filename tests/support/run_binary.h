@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ struct RunOptions {
     std::optional<unsigned> umask;
     bool close_stdout = false; // start the program with descriptor 1 closed
     bool close_stderr = false; // start the program with descriptor 2 closed
+    // Kill the program (SIGKILL, status 137) when it has not ended by then; none: wait for ever.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct RunResult {
