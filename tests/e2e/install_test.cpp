@@ -132,7 +132,8 @@ TEST(InstallCommand, WritesNothingThroughWhatStandsAtTheTemporaryName) {
         RunOptions options;
         options.cwd = dir.path();
         options.timeout = std::chrono::seconds(30);
-        const RunResult result = run_kestrune({"install", "tool", "--server", server.url(), "--bin-dir", "bin"}, options);
+        const RunResult result =
+            run_kestrune({"install", "tool", "--server", server.url(), "--bin-dir", "bin"}, options);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to bin/tool\n");
         EXPECT_EQ(result.err, "");

@@ -79,8 +79,8 @@ TEST(InstalledFile, AWaitingInstallNeverWritesIntoTheFileRenamedBeforeIt) {
 // install that blocks on a pipe fails the test instead of hanging it. The pipe is then opened
 // for reading to let the install end.
 IoResult<void> install_within_deadline(const std::string& directory) {
-    auto pending =
-        std::async(std::launch::async, [directory] { return install_file(directory, ".tool.part", "tool", "new", 0755); });
+    auto pending = std::async(std::launch::async,
+                              [directory] { return install_file(directory, ".tool.part", "tool", "new", 0755); });
     if (pending.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
         ADD_FAILURE() << "the install blocked";
         const int reader = ::open((directory + "/.tool.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -143,7 +143,9 @@ TEST(InstalledFile, OnlyEverWritesAFreshFileOfItsOwn) {
          },
          "ok"},
         {"named pipe",
-         [](const std::string& bin, const std::string&) { ASSERT_EQ(::mkfifo((bin + "/.tool.part").c_str(), 0666), 0); },
+         [](const std::string& bin, const std::string&) {
+             ASSERT_EQ(::mkfifo((bin + "/.tool.part").c_str(), 0666), 0);
+         },
          "ok"},
         {"unix socket", [](const std::string& bin, const std::string&) { make_socket(bin + "/.tool.part"); }, "ok"},
         {"character device",

@@ -132,7 +132,8 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         if (stdin_fd >= 0) fds[count++] = {stdin_fd, POLLOUT, 0};
         int wait_ms = -1;
         if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
         const int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
