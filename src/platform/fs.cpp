@@ -116,7 +116,8 @@ IoResult<void> replace_file(const std::string& path, std::string_view bytes, mod
         return Unexpected{IoError::from_errno(EEXIST)};
     }
     auto written = [&]() -> IoResult<void> {
-        // Created with no more than `mode`; a secret must not wait for the umask to be kind.
+        // The umask can only have taken bits away; where the mode must be exact it is set
+        // outright, before any byte reaches the file.
         if (umask == Umask::Ignored && ::fchmod(fd.get(), mode) != 0) {
             return Unexpected{IoError::last()};
         }
