@@ -129,13 +129,13 @@ TEST(InitCommand, ExistingGitignoreIsOnlyAddedTo) {
 TEST(InitCommand, StarterPathsThatAreLinksAreReplacedNeverFollowed) {
     TempDir dir;
     dir.write("outside/.bashrc", "export PATH=/usr/bin\n");
-    dir.write("outside/spec.toml", "mine\n");
+    dir.write("outside/notes.toml", "mine\n");
     ASSERT_EQ(::chmod((dir / "outside/.bashrc").c_str(), 0600), 0);
     ASSERT_TRUE(platform::create_directories(dir / "repo/specs").has_value());
     // A dangling link at kestrune.toml counts as nothing there.
     ASSERT_EQ(::symlink("../outside/config.toml", (dir / "repo/kestrune.toml").c_str()), 0);
     ASSERT_EQ(::symlink("../../outside/.bashrc", (dir / "repo/specs/README.md").c_str()), 0);
-    ASSERT_EQ(::symlink((dir / "outside/spec.toml").c_str(), (dir / "repo/specs/kestrune.toml").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "outside/notes.toml").c_str(), (dir / "repo/specs/kestrune.toml").c_str()), 0);
     const auto outside_before = snapshot(dir / "outside");
 
     RunOptions options = in_directory(dir / "repo");
