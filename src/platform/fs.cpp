@@ -1,10 +1,12 @@
 #include "platform/fs.h"
 
+#include <array>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,39 @@ FileType type_of_mode(mode_t mode) {
         return FileType::Symlink;
     }
     return FileType::Other;
+}
+
+constexpr int k_temporary_name_attempts = 100;
+
+// A new name in the directory of `path`: ".{file name}.kestrune-{16 random hex digits}". The file
+// name part is shortened so that the whole stays within the system's limit on one component.
+IoResult<std::string> unpredictable_sibling(const std::string& path) {
+    std::array<unsigned char, 8> random{};
+    std::size_t filled = 0;
+    while (filled < random.size()) {
+        const ssize_t got = ::getrandom(random.data() + filled, random.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return formats::Unexpected{IoError::last()};
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::string_view name = path;
+    while (name.size() > 1 && name.back() == '/') {
+        name.remove_suffix(1);
+    }
+    if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+        name.remove_prefix(slash + 1);
+    }
+    std::string sibling = "." + std::string(name.substr(0, 64)) + ".kestrune-";
+    constexpr char k_digits[] = "0123456789abcdef";
+    for (const unsigned char byte : random) {
+        sibling += k_digits[byte >> 4];
+        sibling += k_digits[byte & 0x0f];
+    }
+    return formats::join_path(parent_directory(path), sibling);
 }
 
 } // namespace
@@ -70,19 +105,48 @@ IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_
     return write_all(fd.get(), bytes);
 }
 
-IoResult<void> write_private_file(const std::string& path, std::string_view bytes) {
-    TRY_ASSIGN(const char* name, system_path(path));
-    FileDescriptor fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+IoResult<void> replace_file(const std::string& path, std::string_view bytes, mode_t mode, Umask umask) {
+    TRY_ASSIGN(const char* target, system_path(path));
+    std::string temporary;
+    FileDescriptor fd;
+    // A name nobody can guess and O_EXCL together mean the file is new and ours: nothing another
+    // process placed there, a link least of all, can receive the bytes.
+    for (int attempt = 0; attempt < k_temporary_name_attempts && fd.get() < 0; ++attempt) {
+        TRY_ASSIGN(temporary, unpredictable_sibling(path));
+        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.get() < 0 && errno != EEXIST) {
+            return formats::Unexpected{IoError::last()};
+        }
+    }
     if (fd.get() < 0) {
-        return formats::Unexpected{IoError::last()};
+        return formats::Unexpected{IoError::from_errno(EEXIST)};
     }
-    // The umask may have taken bits away and a replaced file keeps its own, so the mode is set
-    // outright before the secret reaches the file.
-    if (::fchmod(fd.get(), 0600) != 0) {
-        return formats::Unexpected{IoError::last()};
+    auto written = [&]() -> IoResult<void> {
+        // The umask can only have taken bits away; where the mode must be exact it is set
+        // outright, before any byte reaches the file.
+        if (umask == Umask::Ignored && ::fchmod(fd.get(), mode) != 0) {
+            return formats::Unexpected{IoError::last()};
+        }
+        TRY(write_all(fd.get(), bytes));
+        // Whole on disk before it takes the path, so a crash cannot leave a part where the old
+        // file was.
+        if (::fsync(fd.get()) != 0) {
+            return formats::Unexpected{IoError::last()};
+        }
+        TRY(fd.close());
+        if (::rename(temporary.c_str(), target) != 0) {
+            return formats::Unexpected{IoError::last()};
+        }
+        return {};
+    }();
+    if (!written) {
+        ::unlink(temporary.c_str());
     }
-    TRY(write_all(fd.get(), bytes));
-    return fd.close();
+    return written;
+}
+
+IoResult<void> write_private_file(const std::string& path, std::string_view bytes) {
+    return replace_file(path, bytes, 0600, Umask::Ignored);
 }
 
 std::string parent_directory(std::string path) {

@@ -22,9 +22,20 @@ IoResult<std::string> read_text_file(const std::string& path);
 // Creates or truncates `path` (new files get `mode` before the umask) and writes `bytes` whole.
 IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
-// Creates or truncates `path` for a secret and writes `bytes` whole. A new file is created with
-// mode 0600, and before anything is written the file's mode is set to exactly 0600, whatever the
-// umask removed or a replaced file had. A failure to close the file is reported too.
+// Whether the process's file-creation mask takes bits away from a new file's mode.
+enum class Umask { Applies, Ignored };
+
+// Puts a new regular file holding `bytes` at `path`, in place of whatever file or symbolic link
+// is there, which is never followed or written. The bytes go to a fresh file of an unpredictable
+// name beside `path`, created with `mode` (less the umask unless it is ignored) from its first
+// moment, written and flushed whole, and then renamed over `path`. Until that rename the old
+// file is untouched, and a descriptor open on it never sees the new bytes. On failure the new
+// file is removed. A directory at `path` fails the rename ("Is a directory").
+IoResult<void> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
+                            Umask umask = Umask::Applies);
+
+// Puts a secret at `path` as `replace_file` does, in a file whose permission bits are exactly
+// 0600 from the moment it exists, whatever the umask or a replaced file had.
 IoResult<void> write_private_file(const std::string& path, std::string_view bytes);
 
 // Everything before the last component of `path`, ignoring trailing "/": "a/b" for "a/b/c",

@@ -24,23 +24,45 @@ int retrying(Call call) {
 
 bool locking_unsupported(int error) { return error == EOPNOTSUPP || error == ENOLCK || error == EINVAL; }
 
-// Opens the temporary file and holds its lock. Without truncating first: the file may be another
-// install's, still being written, until the lock is ours. Once it is, the file must still be the
-// one under that name; an install that held the lock before may have renamed it into place
-// meanwhile, and writing to it then would change the installed file in place.
+// A file we may write through: regular, so opening and writing it cannot block or reach a device,
+// and with no second name that would see the bytes before the rename.
+bool is_own_file(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink == 1; }
+
+// Opens the temporary file, as a regular file of ours, and holds its lock.
+//
+// Whatever else stands at the name (a symbolic link, a pipe, a socket, a device, a second name of
+// some other file) is removed unopened and a fresh file created in its place, so the bytes never
+// reach any file but our own. A directory is left alone and fails the install.
+//
+// How removal and the lock fit together: an install writes only a file that it holds locked and
+// that is, at that moment, still under the name, regular and without a second name. So the file
+// of an install in progress always looks like our own, and whatever does not was never anyone's
+// to write; removing it cannot pull the file from under another install. A waiting install that
+// then finds the name no longer leads to the file it locked starts over, as it does after the
+// holder renamed that file into place.
 IoResult<void> open_locked(const char* path, FileDescriptor& file) {
     for (;;) {
-        file.reset(retrying([path] { return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }));
+        struct stat entry {};
+        if (::lstat(path, &entry) == 0 && !is_own_file(entry)) {
+            if (S_ISDIR(entry.st_mode)) {
+                return formats::Unexpected{IoError::from_errno(EISDIR)};
+            }
+            if (::unlink(path) != 0 && errno != ENOENT) {
+                return formats::Unexpected{IoError::last()};
+            }
+        }
+        // Should something else take the name meanwhile, these flags keep the open from following
+        // a link, waiting for a pipe's reader or taking a terminal.
+        file.reset(retrying([path] {
+            return ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        }));
         if (file.get() < 0) {
             return formats::Unexpected{IoError::last()};
         }
         const int fd = file.get();
-        if (retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
-            if (locking_unsupported(errno)) {
-                // A file system without locks still installs; only concurrent installs of one
-                // name lose their turn-taking there.
-                return {};
-            }
+        // A file system without locks still installs; only concurrent installs of one name lose
+        // their turn-taking there.
+        if (retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0 && !locking_unsupported(errno)) {
             return formats::Unexpected{IoError::last()};
         }
         struct stat held {};
@@ -48,11 +70,20 @@ IoResult<void> open_locked(const char* path, FileDescriptor& file) {
         if (::fstat(fd, &held) != 0) {
             return formats::Unexpected{IoError::last()};
         }
-        if (::stat(path, &named) == 0) {
-            if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                return {};
+        if (::lstat(path, &named) != 0) {
+            if (errno != ENOENT) {
+                return formats::Unexpected{IoError::last()};
             }
-        } else if (errno != ENOENT) {
+            continue;
+        }
+        if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            continue;
+        }
+        if (is_own_file(held)) {
+            return {};
+        }
+        // It changed after it was looked at; it is ours to remove now that its lock is held.
+        if (::unlink(path) != 0 && errno != ENOENT) {
             return formats::Unexpected{IoError::last()};
         }
     }

@@ -14,6 +14,8 @@ namespace {
 using records::Error;
 using records::Result;
 
+constexpr mode_t k_new_file_mode = 0666; // less the umask
+
 // The lines of the starter kestrune.toml around its name line.
 constexpr std::string_view k_configuration_head = "schema_version = 1\n"
                                                   "\n"
@@ -184,9 +186,12 @@ Result<void> init(std::string_view project_root, const Init& options, std::ostre
     }
 
     const std::string name = project_name(target, options.name);
-    TRY(platform::write_file(configuration, configuration_template(name)));
-    TRY(platform::write_file(formats::join_path(target, "specs/README.md"), k_specification_guide));
-    TRY(platform::write_file(formats::join_path(target, "specs/kestrune.toml"), specification_template(name)));
+    // A starter file is a file of its own: a link at its path, as a cloned repository may carry,
+    // is replaced rather than followed to whatever it names.
+    TRY(platform::replace_file(configuration, configuration_template(name), k_new_file_mode));
+    TRY(platform::replace_file(formats::join_path(target, "specs/README.md"), k_specification_guide, k_new_file_mode));
+    TRY(platform::replace_file(formats::join_path(target, "specs/kestrune.toml"), specification_template(name),
+                               k_new_file_mode));
     TRY(ignore_state_directory(formats::join_path(target, ".gitignore")));
 
     out << "Initialized " << formats::lossy_utf8(target) << '\n' << std::flush;

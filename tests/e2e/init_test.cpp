@@ -1,8 +1,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs.h"
+#include "support/release_fixture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 #include "workflow/init.h"
@@ -119,6 +122,55 @@ TEST(InitCommand, ExistingGitignoreIsOnlyAddedTo) {
     crlf.write(".gitignore", "target\r\n.kestrune/\r\n");
     ASSERT_EQ(run_kestrune({"init"}, in_directory(crlf.path())).status, 0);
     EXPECT_EQ(crlf.read(".gitignore"), "target\r\n.kestrune/\r\n");
+}
+
+// A cloned repository may carry starter paths that are symbolic links; init writes starter files
+// of its own in their place and never writes where the links point.
+TEST(InitCommand, StarterPathsThatAreLinksAreReplacedNeverFollowed) {
+    TempDir dir;
+    dir.write("outside/.bashrc", "export PATH=/usr/bin\n");
+    dir.write("outside/notes.toml", "mine\n");
+    ASSERT_EQ(::chmod((dir / "outside/.bashrc").c_str(), 0600), 0);
+    ASSERT_TRUE(platform::create_directories(dir / "repo/specs").has_value());
+    // A dangling link at kestrune.toml counts as nothing there.
+    ASSERT_EQ(::symlink("../outside/config.toml", (dir / "repo/kestrune.toml").c_str()), 0);
+    ASSERT_EQ(::symlink("../../outside/.bashrc", (dir / "repo/specs/README.md").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "outside/notes.toml").c_str(), (dir / "repo/specs/kestrune.toml").c_str()), 0);
+    const auto outside_before = snapshot(dir / "outside");
+
+    RunOptions options = in_directory(dir / "repo");
+    options.umask = 022;
+    const RunResult result = run_kestrune({"init"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Initialized ./.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(snapshot(dir / "outside"), outside_before);
+    const std::map<std::string, FileState> want = {
+        {".gitignore", {".kestrune/\n", 0644}},
+        {".kestrune/", {"", 0755}},
+        {"kestrune.toml", {workflow::configuration_template("my-project"), 0644}},
+        {"specs/", {"", 0755}},
+        {"specs/README.md", {std::string(workflow::k_specification_guide), 0644}},
+        {"specs/kestrune.toml", {workflow::specification_template("my-project"), 0644}},
+    };
+    EXPECT_EQ(snapshot(dir / "repo"), want);
+    for (const char* starter : {"kestrune.toml", "specs/README.md", "specs/kestrune.toml"}) {
+        SCOPED_TRACE(starter);
+        struct stat info {};
+        ASSERT_EQ(::lstat((dir / "repo/" + std::string(starter)).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+    }
+}
+
+TEST(InitCommand, ALinkToAnExistingConfigurationIsRefused) {
+    TempDir dir;
+    dir.write("outside/kestrune.toml", "mine\n");
+    ASSERT_TRUE(platform::create_directories(dir / "repo").has_value());
+    ASSERT_EQ(::symlink("../outside/kestrune.toml", (dir / "repo/kestrune.toml").c_str()), 0);
+    const RunResult result = run_kestrune({"init"}, in_directory(dir / "repo"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "kestrune: ././kestrune.toml already exists\n");
+    EXPECT_EQ(dir.read("outside/kestrune.toml"), "mine\n");
 }
 
 } // namespace

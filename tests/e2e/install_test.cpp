@@ -1,4 +1,7 @@
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,6 +86,64 @@ TEST(InstallCommand, InstallDirectoryAndRelativeLocationsFollowTheWorkingDirecto
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + c.want_path + "\n");
         EXPECT_EQ(dir.read(c.want_path), k_artifact);
+    }
+}
+
+// Whatever a previous run or someone else left under the temporary name, only the installed
+// name receives the artifact and the command ends on its own.
+TEST(InstallCommand, WritesNothingThroughWhatStandsAtTheTemporaryName) {
+    struct Case {
+        const char* name;
+        // Puts something at `temporary`; `bin` holds the old `tool`, `outside` is beside it.
+        std::function<void(const std::string& temporary, const std::string& bin, const std::string& outside)> plant;
+    };
+    const Case cases[] = {
+        {"symbolic link to a file outside",
+         [](const std::string& temporary, const std::string&, const std::string& outside) {
+             ASSERT_EQ(::symlink((outside + "/victim").c_str(), temporary.c_str()), 0);
+         }},
+        {"hard link to the installed file",
+         [](const std::string& temporary, const std::string& bin, const std::string& outside) {
+             // The outside name shows whether the old file was written before the rename.
+             ASSERT_EQ(::link((bin + "/tool").c_str(), (outside + "/old-tool").c_str()), 0);
+             ASSERT_EQ(::link((bin + "/tool").c_str(), temporary.c_str()), 0);
+         }},
+        {"named pipe",
+         [](const std::string& temporary, const std::string&, const std::string&) {
+             ASSERT_EQ(::mkfifo(temporary.c_str(), 0666), 0);
+         }},
+    };
+    ReleaseServerProcess server;
+    TempDir artifacts;
+    artifacts.write("tool", k_artifact);
+    publish_tool(server, "file://" + (artifacts / "tool"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string bin = dir / "bin";
+        const std::string outside = dir / "outside";
+        dir.write("bin/tool", "old");
+        ASSERT_EQ(::chmod((bin + "/tool").c_str(), 0755), 0);
+        dir.write("outside/victim", "secret");
+        ASSERT_EQ(::chmod((outside + "/victim").c_str(), 0600), 0);
+        c.plant(bin + "/.tool.kestrune-download", bin, outside);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const Files outside_before = snapshot(outside);
+
+        RunOptions options;
+        options.cwd = dir.path();
+        options.timeout = std::chrono::seconds(30);
+        const RunResult result =
+            run_kestrune({"install", "tool", "--server", server.url(), "--bin-dir", "bin"}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to bin/tool\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(snapshot(outside), outside_before);
+        if (result.status == 0) {
+            EXPECT_EQ(snapshot(bin), (Files{{"tool", {k_artifact, 0755}}}));
+        }
     }
 }
 

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "formats/base64.h"
 #include "platform/crypto.h"
+#include "platform/fs.h"
 #include "records/key_file.h"
 #include "release/signature.h"
+#include "support/release_fixture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +86,84 @@ TEST(KeygenCommand, ReplacesOnlyWithForce) {
     ASSERT_TRUE(old_key.has_value() && new_key.has_value());
     EXPECT_NE(old_key->public_key, new_key->public_key);
     expect_usable_key(second);
+}
+
+// A key path that is a symbolic link, as a repository may carry one, gets a key file of its own:
+// the secret never goes where the link points.
+TEST(KeygenCommand, ALinkAtTheKeyPathIsReplacedNeverFollowed) {
+    struct Case {
+        const char* name;
+        std::string link_target; // relative to .kestrune
+        std::vector<std::string> args;
+        int want_status;
+        std::string want_err;
+    };
+    const Case cases[] = {
+        {"dangling link", "../outside/absent.json", {"keygen"}, 0, ""},
+        {"link to a file, forced", "../outside/victim", {"keygen", "--force"}, 0, ""},
+        {"link to a file, not forced", "../outside/victim", {"keygen"}, 1,
+         "kestrune: ./.kestrune/signing-key.json already exists (use --force to replace it)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("outside/victim", "not a key");
+        ASSERT_EQ(::chmod((dir / "outside/victim").c_str(), 0644), 0);
+        ASSERT_TRUE(platform::create_directories(dir / ".kestrune").has_value());
+        const std::string key_path = dir / ".kestrune/signing-key.json";
+        ASSERT_EQ(::symlink(c.link_target.c_str(), key_path.c_str()), 0);
+        const auto outside_before = snapshot(dir / "outside");
+
+        const RunResult result = run_kestrune(c.args, in_directory(dir));
+        EXPECT_EQ(result.status, c.want_status);
+        EXPECT_EQ(result.err, c.want_err);
+        EXPECT_EQ(snapshot(dir / "outside"), outside_before);
+        struct stat info {};
+        ASSERT_EQ(::lstat(key_path.c_str(), &info), 0);
+        if (c.want_status == 0) {
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+            expect_usable_key(dir.read(".kestrune/signing-key.json"));
+        } else {
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+        }
+    }
+}
+
+// The new key is a new file: whoever still has the old one open keeps reading the old key.
+TEST(KeygenCommand, AnOpenDescriptorOnTheOldKeyNeverSeesTheNewOne) {
+    TempDir dir;
+    ASSERT_EQ(run_kestrune({"keygen"}, in_directory(dir)).status, 0);
+    const std::string old_key = dir.read(".kestrune/signing-key.json");
+    const int reader = ::open((dir / ".kestrune/signing-key.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    const RunResult forced = run_kestrune({"keygen", "--force"}, in_directory(dir));
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    std::string seen(old_key.size() + 1, '\0');
+    const ssize_t got = ::pread(reader, seen.data(), seen.size(), 0);
+    ::close(reader);
+    ASSERT_GE(got, 0);
+    seen.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(seen, old_key);
+    EXPECT_NE(dir.read(".kestrune/signing-key.json"), old_key);
+}
+
+// A write that fails part way, here at the file size limit, costs nothing: the old key stays as
+// it was and no partial file is left beside it.
+TEST(KeygenCommand, AFailedWriteKeepsTheOldKey) {
+    TempDir dir;
+    ASSERT_EQ(run_kestrune({"keygen"}, in_directory(dir)).status, 0);
+    const auto before = snapshot(dir / ".kestrune");
+
+    // The limit makes the write fail with EFBIG; the ignored signal would otherwise end the run.
+    const RunResult forced = run_program(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" keygen --force", kestrune_binary()},
+        in_directory(dir));
+    EXPECT_EQ(forced.status, 1);
+    EXPECT_EQ(forced.out, "");
+    EXPECT_EQ(forced.err, "kestrune: I/O error: File too large (os error 27)\n");
+    EXPECT_EQ(snapshot(dir / ".kestrune"), before);
 }
 
 TEST(KeygenCommand, OutputNamingADirectory) {

@@ -1,10 +1,16 @@
 #include "platform/installed_file.h"
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -67,6 +73,126 @@ TEST(InstalledFile, AWaitingInstallNeverWritesIntoTheFileRenamedBeforeIt) {
     EXPECT_EQ(dir.read("tool"), "second");
     EXPECT_EQ(dir.read("first"), "first");
     EXPECT_FALSE(dir.exists(".tool.part"));
+}
+
+// Installs "new" as `tool` in `directory` on a thread of its own and waits a bounded time, so an
+// install that blocks on a pipe fails the test instead of hanging it. The pipe is then opened
+// for reading to let the install end.
+IoResult<void> install_within_deadline(const std::string& directory) {
+    auto pending = std::async(std::launch::async,
+                              [directory] { return install_file(directory, ".tool.part", "tool", "new", 0755); });
+    if (pending.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the install blocked";
+        const int reader = ::open((directory + "/.tool.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        IoResult<void> result = pending.get();
+        if (reader >= 0) {
+            ::close(reader);
+        }
+        return result;
+    }
+    return pending.get();
+}
+
+void make_socket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+// Whatever stands under the temporary name, the install writes only a fresh file of its own: no
+// file outside the install directory is opened, written or changed in mode, no other name of a
+// file sees the new bytes, and nothing blocks.
+TEST(InstalledFile, OnlyEverWritesAFreshFileOfItsOwn) {
+    struct Case {
+        const char* name;
+        // Puts something at `bin`/.tool.part; `outside` is a directory beside `bin`.
+        std::function<void(const std::string& bin, const std::string& outside)> plant;
+        std::string want; // "ok" or the error's text
+    };
+    const Case cases[] = {
+        {"symbolic link to a file outside",
+         [](const std::string& bin, const std::string& outside) {
+             ASSERT_EQ(::symlink((outside + "/victim").c_str(), (bin + "/.tool.part").c_str()), 0);
+         },
+         "ok"},
+        {"relative symbolic link to a file outside",
+         [](const std::string& bin, const std::string&) {
+             ASSERT_EQ(::symlink("../outside/victim", (bin + "/.tool.part").c_str()), 0);
+         },
+         "ok"},
+        {"dangling symbolic link",
+         [](const std::string& bin, const std::string& outside) {
+             ASSERT_EQ(::symlink((outside + "/absent").c_str(), (bin + "/.tool.part").c_str()), 0);
+         },
+         "ok"},
+        {"hard link to the installed file",
+         [](const std::string& bin, const std::string& outside) {
+             // The outside name shows whether the old file was written before the rename.
+             ASSERT_EQ(::link((bin + "/tool").c_str(), (outside + "/old-tool").c_str()), 0);
+             ASSERT_EQ(::link((bin + "/tool").c_str(), (bin + "/.tool.part").c_str()), 0);
+         },
+         "ok"},
+        {"hard link to a file outside",
+         [](const std::string& bin, const std::string& outside) {
+             ASSERT_EQ(::link((outside + "/victim").c_str(), (bin + "/.tool.part").c_str()), 0);
+         },
+         "ok"},
+        {"named pipe",
+         [](const std::string& bin, const std::string&) {
+             ASSERT_EQ(::mkfifo((bin + "/.tool.part").c_str(), 0666), 0);
+         },
+         "ok"},
+        {"unix socket", [](const std::string& bin, const std::string&) { make_socket(bin + "/.tool.part"); }, "ok"},
+        {"character device",
+         [](const std::string& bin, const std::string&) {
+             // The same device as /dev/null; making it needs the root the tests run as.
+             ASSERT_EQ(::mknod((bin + "/.tool.part").c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+         },
+         "ok"},
+        {"directory",
+         [](const std::string& bin, const std::string&) { ASSERT_EQ(::mkdir((bin + "/.tool.part").c_str(), 0755), 0); },
+         "Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string bin = dir / "bin";
+        const std::string outside = dir / "outside";
+        dir.write("bin/tool", "old");
+        ASSERT_EQ(::chmod((bin + "/tool").c_str(), 0755), 0);
+        dir.write("outside/victim", "secret");
+        ASSERT_EQ(::chmod((outside + "/victim").c_str(), 0640), 0);
+        c.plant(bin, outside);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const Files outside_before = testing::snapshot(outside);
+
+        EXPECT_EQ(outcome(install_within_deadline(bin)), c.want);
+
+        EXPECT_EQ(testing::snapshot(outside), outside_before);
+        struct stat installed {};
+        EXPECT_EQ(::lstat((bin + "/tool").c_str(), &installed), 0);
+        EXPECT_TRUE(S_ISREG(installed.st_mode));
+        EXPECT_EQ(installed.st_nlink, 1u);
+        if (c.want == "ok") {
+            // Checked first: a pipe left behind would block the snapshot's read.
+            struct stat left {};
+            const bool temporary_left = ::lstat((bin + "/.tool.part").c_str(), &left) == 0;
+            EXPECT_FALSE(temporary_left);
+            if (!temporary_left) {
+                EXPECT_EQ(testing::snapshot(bin), (Files{{"tool", {"new", 0755}}}));
+            }
+        } else {
+            EXPECT_EQ(dir.read("bin/tool"), "old");
+            EXPECT_TRUE(dir.exists("bin/.tool.part"));
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "support/run_binary.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -135,15 +136,32 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     }
     bool out_open = true;
     bool err_open = true;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (options.timeout) {
+        deadline = std::chrono::steady_clock::now() + *options.timeout;
+    }
     while (out_open || err_open || stdin_fd >= 0) {
         pollfd fds[3];
         int count = 0;
         if (out_open) fds[count++] = {out[0], POLLIN, 0};
         if (err_open) fds[count++] = {err[0], POLLIN, 0};
         if (stdin_fd >= 0) fds[count++] = {stdin_fd, POLLOUT, 0};
-        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int ready = ::poll(fds, static_cast<nfds_t>(count), wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
+        }
+        if (ready == 0) {
+            // Out of time: the killed program's pipes close, which ends this loop.
+            ::kill(pid, SIGKILL);
+            deadline.reset();
+            continue;
         }
         for (int i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;

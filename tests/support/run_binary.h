@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ struct RunOptions {
     bool close_stderr = false; // start the program with descriptor 2 closed
     std::string stdout_file;   // non-empty: standard output goes to this file (e.g. /dev/full)
     bool stdout_reader_gone = false; // standard output is a pipe whose reading end is closed
+    // Kill the program (SIGKILL, status 137) when it has not ended by then; none: wait for ever.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct RunResult {

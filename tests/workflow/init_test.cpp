@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "platform/fs.h"
 #include "records/config.h"
 #include "records/specification.h"
+#include "support/release_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::workflow {
@@ -189,6 +191,27 @@ TEST(Init, StarterFilesReadBackWithTheNameUnchanged) {
         EXPECT_EQ(specification->function[0].requirements.size(), 3u);
         ASSERT_EQ(specification->function[0].examples.size(), 2u);
         EXPECT_EQ(specification->function[0].examples[1].expect, "Err(InvalidInput)");
+    }
+}
+
+TEST(Init, StarterFilesGetTheUsualBitsLessTheUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t want;
+    };
+    const Case cases[] = {{022, 0644}, {077, 0600}, {0, 0666}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.umask);
+        TempDir dir;
+        std::ostringstream out;
+        const mode_t previous = ::umask(c.umask);
+        auto result = init(dir.path(), Init{".", std::nullopt}, out);
+        ::umask(previous);
+        ASSERT_TRUE(result.has_value()) << result.error().render();
+        for (const char* starter : {"kestrune.toml", "specs/README.md", "specs/kestrune.toml"}) {
+            SCOPED_TRACE(starter);
+            EXPECT_EQ(testing::mode_of(dir / starter), c.want);
+        }
     }
 }
 

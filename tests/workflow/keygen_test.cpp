@@ -1,11 +1,14 @@
 #include "workflow/keygen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "platform/fs.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
 
@@ -118,6 +121,27 @@ TEST(Keygen, ForceReplacesAFileWithLooserBitsAndFailsOnADirectory) {
     auto on_directory = keygen(dir.path(), Keygen{"keys", true}, out, &rfc_seed_source);
     ASSERT_FALSE(on_directory.has_value());
     EXPECT_EQ(on_directory.error().render(), "I/O error: Is a directory (os error 21)");
+    // The new key that could not take the directory's place is not left lying beside it.
+    auto entries = platform::list_directory(dir.path());
+    ASSERT_TRUE(entries.has_value());
+    std::vector<std::string> names;
+    for (const auto& entry : *entries) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"k.json", "keys"}));
+}
+
+// The key file is replaced, not rewritten: another name of the old file keeps the old key.
+TEST(Keygen, ForceLeavesOtherNamesOfTheOldFileAlone) {
+    TempDir dir;
+    dir.write("k.json", "old key");
+    ASSERT_EQ(::link((dir / "k.json").c_str(), (dir / "backup.json").c_str()), 0);
+    std::ostringstream out;
+    auto replaced = keygen(dir.path(), Keygen{"k.json", true}, out, &rfc_seed_source);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().render();
+    EXPECT_EQ(dir.read("k.json"), k_rfc_key_file);
+    EXPECT_EQ(dir.read("backup.json"), "old key");
 }
 
 TEST(Keygen, ParentThatIsAFileIsAnIoError) {
