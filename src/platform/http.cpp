@@ -9,6 +9,7 @@
 #include <optional>
 #include <strings.h>
 
+#include "kestrune/version.h"
 #include "platform/built_in_certificates.h"
 #include "platform/http_url.h"
 #include "platform/io_error.h"
@@ -344,7 +345,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     hop.method = request.method;
     hop.followed = followed;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    static const std::string user_agent = std::string("kestrune/") + KESTRUNE_VERSION;
+    static const std::string user_agent = std::string("kestrune/").append(k_version);
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
