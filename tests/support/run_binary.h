@@ -15,6 +15,7 @@ struct RunOptions {
     std::optional<unsigned> umask;
     bool close_stdout = false; // start the program with descriptor 1 closed
     bool close_stderr = false; // start the program with descriptor 2 closed
+    bool unprivileged = false; // when the suite runs as root, run as the unprivileged user instead
 };
 
 struct RunResult {
