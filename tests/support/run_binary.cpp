@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/fs.h"
 #include "support/unprivileged.h"
 
 extern char** environ;
@@ -61,14 +60,6 @@ const std::string& kestrune_binary() {
         return std::string(value);
     }();
     return path;
-}
-
-std::string corpora_dir() {
-    const char* value = std::getenv("KESTRUNE_CORPORA");
-    if (value == nullptr || platform::file_type(value) != platform::FileType::Directory) {
-        return {};
-    }
-    return value;
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {

@@ -27,10 +27,6 @@ struct RunResult {
 // The built kestrune binary, from the KESTRUNE_BIN environment variable that CTest sets.
 const std::string& kestrune_binary();
 
-// The shared conformance corpora folder (../shared/corpora beside the checkout), or empty when
-// it is absent.
-std::string corpora_dir();
-
 // Runs a program to its end with standard output and standard error captured.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
