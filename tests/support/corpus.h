@@ -28,7 +28,7 @@ bool corpora_required();
     const std::optional<std::filesystem::path> variable##_found = ::kestrune::testing::corpus_dir(name); \
     if (!variable##_found) {                                                                            \
         if (::kestrune::testing::corpora_required()) {                                                  \
-            FAIL() << ::kestrune::testing::missing_corpus_reason(name) << " (under CI that fails)";     \
+            FAIL() << ::kestrune::testing::missing_corpus_reason(name) << " (CI=true: no corpus, no pass)"; \
         }                                                                                               \
         GTEST_SKIP() << ::kestrune::testing::missing_corpus_reason(name);                              \
     }                                                                                                   \
