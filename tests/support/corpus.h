@@ -24,12 +24,12 @@ bool corpora_required();
 
 // Declares `variable`, the folder of the corpus `name`, or ends the test when it is absent: a
 // failure under CI, a skip with the reason elsewhere.
-#define REQUIRE_CORPUS(variable, name)                                                                  \
-    const std::optional<std::filesystem::path> variable##_found = ::kestrune::testing::corpus_dir(name); \
-    if (!variable##_found) {                                                                            \
-        if (::kestrune::testing::corpora_required()) {                                                  \
+#define REQUIRE_CORPUS(variable, name)                                                                      \
+    const std::optional<std::filesystem::path> variable##_found = ::kestrune::testing::corpus_dir(name);    \
+    if (!variable##_found) {                                                                                \
+        if (::kestrune::testing::corpora_required()) {                                                      \
             FAIL() << ::kestrune::testing::missing_corpus_reason(name) << " (CI=true: no corpus, no pass)"; \
-        }                                                                                               \
-        GTEST_SKIP() << ::kestrune::testing::missing_corpus_reason(name);                              \
-    }                                                                                                   \
+        }                                                                                                   \
+        GTEST_SKIP() << ::kestrune::testing::missing_corpus_reason(name);                                   \
+    }                                                                                                       \
     const std::filesystem::path variable = *variable##_found
