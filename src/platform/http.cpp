@@ -9,6 +9,7 @@
 #include <optional>
 #include <strings.h>
 
+#include "kestrune/version.h"
 #include "platform/built_in_certificates.h"
 #include "platform/http_gzip.h"
 #include "platform/http_url.h"
@@ -418,7 +419,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     hop.method = request.method;
     hop.followed = followed;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    static const std::string user_agent = std::string("kestrune/") + KESTRUNE_VERSION;
+    static const std::string user_agent = std::string("kestrune/").append(k_version);
 
     // The address goes out exactly as the parser wrote it: libcurl neither encodes it again nor
     // resolves dot segments of its own.

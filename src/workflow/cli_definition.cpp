@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "kestrune/version.h"
+
 namespace kestrune::workflow {
 namespace {
 
@@ -70,7 +72,7 @@ Command build_verify(const ArgumentValues&) {
 CommandLineDefinition make_definition() {
     CommandLineDefinition definition;
     definition.program = "kestrune";
-    definition.version = "0.1.0";
+    definition.version = k_version;
     definition.description = "Build, publish, and install diversified software";
     definition.global_options = {
         {.id = "project", .long_name = "project", .value_name = "PROJECT", .kind = ValueKind::Path,

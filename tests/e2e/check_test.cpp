@@ -9,6 +9,7 @@
 #include "support/git.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace kestrune::testing {
 namespace {
@@ -289,8 +290,9 @@ command = ["sh", "-c", "printf new > src/a.rs"]
 }
 
 TEST(CheckCommand, UnreadableInputIsAnIoErrorAfterTheChecks) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root reads files whatever their permissions";
+    // Root reads files whatever their permissions, so under root the tool runs as an ordinary user.
+    if (const auto reason = permission_tests_impossible()) {
+        GTEST_SKIP() << *reason;
     }
     TempDir dir;
     dir.write("kestrune.toml", R"(
@@ -304,8 +306,12 @@ name = "ok"
 command = ["true"]
 )");
     dir.write("src/secret.rs", "hidden");
+    ASSERT_NO_FATAL_FAILURE(hand_to_unprivileged_user(dir.path()));
     ASSERT_EQ(::chmod((dir / "src/secret.rs").c_str(), 0), 0);
-    const RunResult result = check_in(dir);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.unprivileged = true;
+    const RunResult result = run_kestrune({"check"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "Checking ok...\n");
     EXPECT_EQ(result.err, "kestrune: I/O error: Permission denied (os error 13)\n");

@@ -1,7 +1,9 @@
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <ostream>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -72,85 +74,109 @@ void make_checked_project(const TempDir& dir) {
     ASSERT_EQ(checked.status, 0) << checked.err;
 }
 
-TEST(VerifyCommand, JudgesTheEvidenceAgainstTheProjectAndNeverWrites) {
-    using Change = std::function<void(const TempDir&)>;
-    struct Case {
-        const char* name;
-        Change change;
-        std::string want_err; // empty: the evidence is current
-    };
-    const Case cases[] = {
-        {"nothing changed", [](const TempDir&) {}, ""},
-        {"file touched, bytes unchanged",
-         [](const TempDir& dir) { ASSERT_EQ(::utime((dir / "src/a.rs").c_str(), nullptr), 0); }, ""},
-        {"generated_at_unix, schema_version and checks edited",
-         [](const TempDir& dir) {
-             edit_evidence(dir, [](records::Evidence& evidence) {
-                 evidence.generated_at_unix = 1;
-                 evidence.schema_version = 7;
-                 evidence.checks = {{"other", {"false"}, false}, {"more", {}, false}};
-             });
-         },
-         ""},
-        {"file outside the inputs added", [](const TempDir& dir) { dir.write("notes.txt", "x"); }, ""},
+// One way the project or its evidence may have moved since the check, and what verify says.
+struct VerifyCase {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    std::string want_err; // empty: the evidence is current
+};
 
-        {"one byte of a source changed", [](const TempDir& dir) { dir.write("src/a.rs", "fn b() {}"); }, k_stale},
-        {"file added under a source directory", [](const TempDir& dir) { dir.write("src/new.rs", ""); }, k_stale},
-        {"file removed from a source directory",
-         [](const TempDir& dir) { std::filesystem::remove(dir / "src/a.rs"); }, k_stale},
-        {"configuration edited, still valid",
-         [](const TempDir& dir) { dir.write("kestrune.toml", std::string(k_config) + "# note\n"); }, k_stale},
-        {"new commit", [](const TempDir& dir) { commit_all(dir.path(), "second"); }, k_stale},
-        {"failed check: accepted false",
-         [](const TempDir& dir) {
-             dir.write("flag", "");
-             EXPECT_EQ(kestrune_in(dir, "check").status, 1);
-         },
-         k_stale},
-        {"project edited in the evidence",
-         [](const TempDir& dir) { edit_evidence(dir, [](records::Evidence& e) { e.project = "other"; }); }, k_stale},
-        {"version edited in the evidence",
-         [](const TempDir& dir) { edit_evidence(dir, [](records::Evidence& e) { e.version = "1.0.1"; }); }, k_stale},
-        {"source_commit edited in the evidence",
-         [](const TempDir& dir) { edit_evidence(dir, [](records::Evidence& e) { e.source_commit = "uncommitted"; }); },
-         k_stale},
-        {"digest edited in the evidence",
-         [](const TempDir& dir) {
-             edit_evidence(dir, [](records::Evidence& e) { e.inputs["src/a.rs"] = std::string(64, '0'); });
-         },
-         k_stale},
+void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
 
-        {"evidence file missing",
-         [](const TempDir& dir) { std::filesystem::remove(dir / ".kestrune/evidence.json"); },
-         "kestrune: no check evidence; run `kestrune check`\n"},
-        {"evidence path is a directory",
-         [](const TempDir& dir) {
-             std::filesystem::remove(dir / ".kestrune/evidence.json");
-             std::filesystem::create_directory(dir / ".kestrune/evidence.json");
-         },
-         "kestrune: no check evidence; run `kestrune check`\n"},
-        {"evidence file empty", [](const TempDir& dir) { dir.write(".kestrune/evidence.json", ""); },
-         "kestrune: invalid JSON: EOF while parsing a value at line 1 column 0\n"},
-        {"spec directory removed: reported as itself, not as staleness",
-         [](const TempDir& dir) { std::filesystem::remove_all(dir / "specs"); },
-         "kestrune: spec input specs does not exist\n"},
-        {"configuration missing", [](const TempDir& dir) { std::filesystem::remove(dir / "kestrune.toml"); },
-         "kestrune: I/O error: No such file or directory (os error 2)\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        ASSERT_NO_FATAL_FAILURE(make_checked_project(dir));
-        c.change(dir);
-        const auto before = snapshot(dir);
-
-        const RunResult result = kestrune_in(dir, "verify");
-        EXPECT_EQ(result.err, c.want_err);
-        EXPECT_EQ(result.status, c.want_err.empty() ? 0 : 1);
-        EXPECT_EQ(result.out, c.want_err.empty() ? k_current : "");
-        EXPECT_EQ(snapshot(dir), before);
+// The case's name as a test name: letters and digits, with one underscore for every other run.
+std::string test_name(const ::testing::TestParamInfo<VerifyCase>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            name += *p;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
     }
+    while (!name.empty() && name.back() == '_') {
+        name.pop_back();
+    }
+    return name;
 }
+
+// Every case builds and checks a project of its own, so each runs as a test of its own and
+// CTest runs them side by side.
+class VerifyCommand : public ::testing::TestWithParam<VerifyCase> {};
+
+const VerifyCase k_cases[] = {
+    {"nothing changed", [](const TempDir&) {}, ""},
+    {"file touched, bytes unchanged",
+     [](const TempDir& dir) { ASSERT_EQ(::utime((dir / "src/a.rs").c_str(), nullptr), 0); }, ""},
+    {"generated_at_unix, schema_version and checks edited",
+     [](const TempDir& dir) {
+         edit_evidence(dir, [](records::Evidence& evidence) {
+             evidence.generated_at_unix = 1;
+             evidence.schema_version = 7;
+             evidence.checks = {{"other", {"false"}, false}, {"more", {}, false}};
+         });
+     },
+     ""},
+    {"file outside the inputs added", [](const TempDir& dir) { dir.write("notes.txt", "x"); }, ""},
+
+    {"one byte of a source changed", [](const TempDir& dir) { dir.write("src/a.rs", "fn b() {}"); }, k_stale},
+    {"file added under a source directory", [](const TempDir& dir) { dir.write("src/new.rs", ""); }, k_stale},
+    {"file removed from a source directory",
+     [](const TempDir& dir) { std::filesystem::remove(dir / "src/a.rs"); }, k_stale},
+    {"configuration edited, still valid",
+     [](const TempDir& dir) { dir.write("kestrune.toml", std::string(k_config) + "# note\n"); }, k_stale},
+    {"new commit", [](const TempDir& dir) { commit_all(dir.path(), "second"); }, k_stale},
+    {"failed check: accepted false",
+     [](const TempDir& dir) {
+         dir.write("flag", "");
+         EXPECT_EQ(kestrune_in(dir, "check").status, 1);
+     },
+     k_stale},
+    {"project edited in the evidence",
+     [](const TempDir& dir) { edit_evidence(dir, [](records::Evidence& e) { e.project = "other"; }); }, k_stale},
+    {"version edited in the evidence",
+     [](const TempDir& dir) { edit_evidence(dir, [](records::Evidence& e) { e.version = "1.0.1"; }); }, k_stale},
+    {"source_commit edited in the evidence",
+     [](const TempDir& dir) { edit_evidence(dir, [](records::Evidence& e) { e.source_commit = "uncommitted"; }); },
+     k_stale},
+    {"digest edited in the evidence",
+     [](const TempDir& dir) {
+         edit_evidence(dir, [](records::Evidence& e) { e.inputs["src/a.rs"] = std::string(64, '0'); });
+     },
+     k_stale},
+
+    {"evidence file missing",
+     [](const TempDir& dir) { std::filesystem::remove(dir / ".kestrune/evidence.json"); },
+     "kestrune: no check evidence; run `kestrune check`\n"},
+    {"evidence path is a directory",
+     [](const TempDir& dir) {
+         std::filesystem::remove(dir / ".kestrune/evidence.json");
+         std::filesystem::create_directory(dir / ".kestrune/evidence.json");
+     },
+     "kestrune: no check evidence; run `kestrune check`\n"},
+    {"evidence file empty", [](const TempDir& dir) { dir.write(".kestrune/evidence.json", ""); },
+     "kestrune: invalid JSON: EOF while parsing a value at line 1 column 0\n"},
+    {"spec directory removed: reported as itself, not as staleness",
+     [](const TempDir& dir) { std::filesystem::remove_all(dir / "specs"); },
+     "kestrune: spec input specs does not exist\n"},
+    {"configuration missing", [](const TempDir& dir) { std::filesystem::remove(dir / "kestrune.toml"); },
+     "kestrune: I/O error: No such file or directory (os error 2)\n"},
+};
+
+TEST_P(VerifyCommand, JudgesTheEvidenceAgainstTheProjectAndNeverWrites) {
+    const VerifyCase& c = GetParam();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_checked_project(dir));
+    c.change(dir);
+    const auto before = snapshot(dir);
+
+    const RunResult result = kestrune_in(dir, "verify");
+    EXPECT_EQ(result.err, c.want_err);
+    EXPECT_EQ(result.status, c.want_err.empty() ? 0 : 1);
+    EXPECT_EQ(result.out, c.want_err.empty() ? k_current : "");
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerifyCommand, ::testing::ValuesIn(k_cases), test_name);
 
 TEST(VerifyOutsideRepository, UncommittedEqualsUncommitted) {
     TempDir dir;

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "platform/fs.h"
-#include "support/run_binary.h"
+#include "support/corpus.h"
 
 namespace kestrune::formats::json {
 namespace {
@@ -176,11 +176,8 @@ TEST(JsonWriter, NumbersInShortestRoundTripForm) {
 // The shared JSON conformance suite: every y_ file parses, every n_ file is rejected with a
 // positioned message, and i_ files are free either way but must not crash the reader.
 TEST(JsonTestSuite, AcceptsTheValidAndRejectsTheInvalid) {
-    const std::string corpora = testing::corpora_dir();
-    if (corpora.empty()) {
-        GTEST_SKIP() << "shared corpora are absent; set KESTRUNE_CORPORA to run the JSON suite";
-    }
-    const std::string folder = corpora + "/json-test-suite/test_parsing";
+    REQUIRE_CORPUS(suite, "json-test-suite");
+    const std::string folder = (suite / "test_parsing").string();
     auto entries = platform::list_directory(folder);
     ASSERT_TRUE(entries.has_value()) << folder << ": " << entries.error().text();
     int accepted = 0;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "support/run_binary.h"
+#include "support/corpus.h"
 
 namespace kestrune::formats::toml {
 namespace {
@@ -364,11 +364,8 @@ void compare(const json& want, const json& got, const std::string& where, std::v
 }
 
 TEST(TomlConformance, DecodesEveryValidCaseAndRefusesEveryInvalidOne) {
-    const std::string corpora = testing::corpora_dir();
-    if (corpora.empty()) {
-        GTEST_SKIP() << "the shared corpora folder (../shared/corpora) is absent";
-    }
-    const std::string root = corpora + "/toml-test";
+    REQUIRE_CORPUS(suite, "toml-test");
+    const std::string root = suite.string();
     auto manifest = platform::read_file(root + "/files-toml-1.0.0");
     ASSERT_TRUE(manifest.has_value()) << "cannot read " << root << "/files-toml-1.0.0";
 

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 
-#include "support/run_binary.h"
+#include "support/corpus.h"
 
 namespace kestrune::formats {
 namespace {
@@ -163,15 +162,8 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 TEST(UrlConformance, PassesTheWebPlatformCasesForHttpAddresses) {
-    const std::string corpora = testing::corpora_dir();
-    if (corpora.empty()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") {
-            FAIL() << "the shared corpora folder is absent; CI must run the URL conformance cases";
-        }
-        GTEST_SKIP() << "the shared corpora folder is absent; set KESTRUNE_CORPORA to run the URL cases";
-    }
-    std::ifstream file(corpora + "/wpt-url/urltestdata.json");
+    REQUIRE_CORPUS(corpus, "wpt-url");
+    std::ifstream file(corpus / "urltestdata.json");
     ASSERT_TRUE(file.good()) << "cannot read wpt-url/urltestdata.json";
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     const nlohmann::json cases = nlohmann::json::parse(replace_lone_surrogates(text));

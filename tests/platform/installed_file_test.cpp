@@ -1,11 +1,15 @@
 #include "platform/installed_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +30,28 @@ using testing::TempDir;
 using Files = std::map<std::string, FileState>;
 
 std::string outcome(const IoResult<void>& result) { return result ? "ok" : result.error().text(); }
+
+// Whether /proc/locks shows a lock request of any kind blocked on the file with inode `inode`:
+// a line "N: -> TYPE ... pid MAJOR:MINOR:INODE start end".
+bool lock_waiter_on(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        fields >> field; // the lock's number
+        if (!(fields >> field) || field != "->") {
+            continue;
+        }
+        while (fields >> field) {
+            const std::size_t colon = field.rfind(':');
+            if (std::count(field.begin(), field.end(), ':') == 2 && field.substr(colon + 1) == std::to_string(inode)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 TEST(InstalledFile, ModeIsExactWhateverTheUmaskAndALeftoverIsTruncated) {
     TempDir dir;
@@ -60,10 +86,23 @@ TEST(InstalledFile, AWaitingInstallNeverWritesIntoTheFileRenamedBeforeIt) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     ASSERT_EQ(::write(held, "first", 5), 5);
 
+    struct stat held_file {};
+    ASSERT_EQ(::fstat(held, &held_file), 0);
+
     IoResult<void> second;
-    std::thread waiting([&] { second = install_file(dir.path(), ".tool.part", "tool", "second", 0755); });
-    // Give the second install time to open the held file and block on its lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<bool> second_returned = false;
+    std::thread waiting([&] {
+        second = install_file(dir.path(), ".tool.part", "tool", "second", 0755);
+        second_returned = true;
+    });
+    // The rename must come while the second install waits for the held file's lock, so wait
+    // until the kernel lists that waiter; the deadline only keeps a broken install from
+    // hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!lock_waiter_on(held_file.st_ino) && !second_returned && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(lock_waiter_on(held_file.st_ino)) << "the second install never waited for the lock";
     ASSERT_EQ(::rename(temporary.c_str(), (dir / "tool").c_str()), 0);
     ASSERT_EQ(::link((dir / "tool").c_str(), (dir / "first").c_str()), 0);
     ::close(held);

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "formats/base64.h"
+#include "support/corpus.h"
 #include "support/hex.h"
-#include "support/run_binary.h"
 
 namespace kestrune::release {
 namespace {
@@ -116,17 +116,15 @@ TEST(VerifySignature, FailsAtTheFirstBrokenRuleWithItsText) {
     }
 }
 
-nlohmann::json read_corpus(const std::string& relative) {
-    std::ifstream file(testing::corpora_dir() + "/" + relative);
-    EXPECT_TRUE(file.good()) << "cannot read " << relative;
+nlohmann::json read_corpus(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    EXPECT_TRUE(file.good()) << "cannot read " << path;
     return nlohmann::json::parse(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 TEST(Conformance, Rfc8032Vectors) {
-    if (testing::corpora_dir().empty()) {
-        GTEST_SKIP() << "the shared corpora folder is absent";
-    }
-    const nlohmann::json corpus = read_corpus("rfc8032/ed25519_rfc8032_7_1.json");
+    REQUIRE_CORPUS(vectors, "rfc8032");
+    const nlohmann::json corpus = read_corpus(vectors / "ed25519_rfc8032_7_1.json");
     ASSERT_FALSE(corpus.at("vectors").empty());
     for (const auto& vector : corpus.at("vectors")) {
         SCOPED_TRACE(vector.at("name").get<std::string>());
@@ -162,10 +160,8 @@ std::string verdict_of(const records::Result<void>& verified) {
 }
 
 TEST(Conformance, Ed25519EdgeCases) {
-    if (testing::corpora_dir().empty()) {
-        GTEST_SKIP() << "the shared corpora folder is absent";
-    }
-    const nlohmann::json cases = read_corpus("ed25519-edge/vectors.json");
+    REQUIRE_CORPUS(edge, "ed25519-edge");
+    const nlohmann::json cases = read_corpus(edge / "vectors.json");
     ASSERT_FALSE(cases.empty());
     std::map<std::string, int> matched_by_expectation;
     int matched = 0;

@@ -194,7 +194,9 @@ std::vector<std::string> RawReplyServer::heads() const {
 
 int unused_port() {
     int port = 0;
-    ::close(bind_loopback(port));
+    // Deliberately never closed: a released port could be handed to another test's server
+    // before the connection that must be refused is tried.
+    bind_loopback(port);
     return port;
 }
 

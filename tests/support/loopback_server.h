@@ -85,7 +85,8 @@ private:
     std::thread m_thread;
 };
 
-// A port on 127.0.0.1 where nothing listens (it was bound and released again).
+// A port on 127.0.0.1 where every connection is refused: a socket of this process stays bound
+// to it, never listening, until the process ends, so no other server can take the port meanwhile.
 int unused_port();
 
 // `bytes` in the gzip content coding, as one gzip member.

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/fs.h"
+#include "support/unprivileged.h"
 
 extern char** environ;
 
@@ -63,14 +63,6 @@ const std::string& kestrune_binary() {
     return path;
 }
 
-std::string corpora_dir() {
-    const char* value = std::getenv("KESTRUNE_CORPORA");
-    if (value == nullptr || platform::file_type(value) != platform::FileType::Directory) {
-        return {};
-    }
-    return value;
-}
-
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
     // A child that exits before reading its input must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -82,6 +74,16 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     std::vector<std::string> env = child_environment(options);
     std::vector<char*> arg_pointers = pointers(args);
     std::vector<char*> env_pointers = pointers(env);
+
+    // The unprivileged user may not be able to reach the program through its path (a checkout
+    // under root's home); a descriptor opened now lets the child run it all the same.
+    int program = -1;
+    if (options.unprivileged && ::geteuid() == 0) {
+        program = ::open(arg_pointers[0], O_PATH | O_CLOEXEC);
+        if (program < 0) {
+            throw std::runtime_error("cannot open " + argv[0]);
+        }
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -120,8 +122,18 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             ::umask(*options.umask);
         }
         ::signal(SIGPIPE, SIG_DFL);
+        if (program >= 0) {
+            if (!become_unprivileged_user()) {
+                ::_exit(125);
+            }
+            ::fexecve(program, arg_pointers.data(), env_pointers.data());
+            ::_exit(127);
+        }
         ::execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
         ::_exit(127);
+    }
+    if (program >= 0) {
+        ::close(program);
     }
     ::close(in[0]);
     ::close(out[1]);

@@ -20,6 +20,7 @@ struct RunOptions {
     bool stdout_reader_gone = false; // standard output is a pipe whose reading end is closed
     // Kill the program (SIGKILL, status 137) when it has not ended by then; none: wait for ever.
     std::optional<std::chrono::milliseconds> timeout;
+    bool unprivileged = false; // when the suite runs as root, run as the unprivileged user instead
 };
 
 struct RunResult {
@@ -30,10 +31,6 @@ struct RunResult {
 
 // The built kestrune binary, from the KESTRUNE_BIN environment variable that CTest sets.
 const std::string& kestrune_binary();
-
-// The shared conformance corpora folder (../shared/corpora beside the checkout), or empty when
-// it is absent.
-std::string corpora_dir();
 
 // Runs a program to its end with standard output and standard error captured.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});

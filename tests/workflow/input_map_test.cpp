@@ -7,6 +7,7 @@
 
 #include "platform/sha256.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -229,14 +230,16 @@ TEST(InputMap, InputThatCannotBeReadIsAnIoError) {
 }
 
 TEST(InputMap, PermissionFailuresAreIoErrorsOrMissingEntries) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permission bits do not stop root";
+    // Permission bits do not stop root, so under root the walks run as an ordinary user.
+    if (const auto reason = testing::permission_tests_impossible()) {
+        GTEST_SKIP() << *reason;
     }
     TempDir dir;
     dir.write("kestrune.toml", "config");
     dir.write("src/secret.rs", "hidden");
     dir.write("locked/inner/a.rs", "a");
     dir.write("closed/a.rs", "a");
+    ASSERT_NO_FATAL_FAILURE(testing::hand_to_unprivileged_user(dir.path()));
     ASSERT_EQ(::chmod((dir / "src/secret.rs").c_str(), 0), 0);
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
     ASSERT_EQ(::chmod((dir / "closed").c_str(), 0300), 0);
@@ -254,9 +257,11 @@ TEST(InputMap, PermissionFailuresAreIoErrorsOrMissingEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto map = input_hashes(dir.path(), {}, c.source_paths);
-        ASSERT_FALSE(map.has_value());
-        EXPECT_EQ(map.error().render(), c.want);
+        const std::string got = testing::run_unprivileged([&] {
+            const auto map = input_hashes(dir.path(), {}, c.source_paths);
+            return map ? std::string("no error") : map.error().render();
+        });
+        EXPECT_EQ(got, c.want);
     }
 }
 
