@@ -26,6 +26,9 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as text, each maximal invalid subsequence replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// The value of one ASCII hexadecimal digit (either case), or -1 for any other character.
+int hex_digit_value(int c);
+
 // Characters with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t code_point);
 

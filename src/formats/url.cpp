@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "formats/text.h"
+
 // The parser works on the UTF-8 bytes of the input: every character the address grammar gives a
 // meaning to is ASCII, and percent-encoding a code point is the same as encoding its bytes.
 namespace kestrune::formats {
@@ -63,19 +65,6 @@ bool is_alpha(int c) {
 
 bool is_digit(int c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(int c) {
-    if (is_digit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 char to_lower(char c) {
@@ -139,7 +128,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
     }
     std::uint64_t value = 0;
     for (char c : text) {
-        const int digit = hex_value(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0 || digit >= radix) {
             return std::nullopt;
         }
@@ -231,8 +220,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
         }
         int value = 0;
         int length = 0;
-        while (length < 4 && hex_value(at(p)) >= 0) {
-            value = value * 16 + hex_value(at(p));
+        while (length < 4 && hex_digit_value(at(p)) >= 0) {
+            value = value * 16 + hex_digit_value(at(p));
             ++p;
             ++length;
         }
@@ -362,8 +351,8 @@ bool is_forbidden_domain_code_point(char c) {
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

@@ -53,7 +53,8 @@ IoResult<std::string> unpredictable_sibling(const std::string& path) {
     if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
         name.remove_prefix(slash + 1);
     }
-    std::string sibling = "." + std::string(name.substr(0, 64)) + ".kestrune-";
+    std::string sibling = ".";
+    sibling.append(name.substr(0, 64)).append(".kestrune-");
     constexpr char k_digits[] = "0123456789abcdef";
     for (const unsigned char byte : random) {
         sibling += k_digits[byte >> 4];

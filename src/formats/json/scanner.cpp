@@ -12,19 +12,6 @@ bool is_json_whitespace(int c) { return c == ' ' || c == '\t' || c == '\n' || c 
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A plain string byte: printable ASCII that needs no escape handling.
 bool is_plain_string_byte(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
 
@@ -117,7 +104,7 @@ JsonResult<std::uint16_t> Scanner::read_hex4() {
         if (peek() == -1) {
             return Unexpected{error_here("EOF while parsing a string")};
         }
-        const int digit = hex_value(peek());
+        const int digit = hex_digit_value(peek());
         bump();
         if (digit < 0) {
             return Unexpected{error_here("invalid escape")};
