@@ -5,8 +5,8 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "platform/descriptor.h"
 #include "formats/expected.h"
+#include "platform/descriptor.h"
 #include "platform/fs.h"
 #include "platform/io_error.h"
 

@@ -9,12 +9,12 @@
 #include <optional>
 #include <strings.h>
 
+#include "formats/text.h"
 #include "kestrune/version.h"
 #include "platform/built_in_certificates.h"
 #include "platform/http_gzip.h"
 #include "platform/http_url.h"
 #include "platform/io_error.h"
-#include "formats/text.h"
 
 namespace kestrune::platform::http {
 namespace {

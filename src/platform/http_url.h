@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/url.h"
 #include "formats/expected.h"
+#include "formats/url.h"
 #include "platform/http.h"
 
 namespace kestrune::platform::http {

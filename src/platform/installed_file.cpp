@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/descriptor.h"
 #include "formats/text.h"
+#include "platform/descriptor.h"
 
 namespace kestrune::platform {
 namespace {

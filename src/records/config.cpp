@@ -1,7 +1,7 @@
 #include "records/config.h"
 
-#include "platform/fs.h"
 #include "formats/text.h"
+#include "platform/fs.h"
 #include "records/toml_record.h"
 
 namespace kestrune::records {

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "formats/expected.h"
-#include "platform/io_error.h"
 #include "formats/json/json_error.h"
+#include "platform/io_error.h"
 #include "records/toml_error.h"
 
 namespace kestrune::records {

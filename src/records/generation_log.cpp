@@ -1,8 +1,8 @@
 #include "records/generation_log.h"
 
+#include "formats/json/writer.h"
 #include "platform/append_file.h"
 #include "platform/fs.h"
-#include "formats/json/writer.h"
 #include "records/state_paths.h"
 
 namespace kestrune::records {

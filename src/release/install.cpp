@@ -1,11 +1,11 @@
 #include "release/install.h"
 
+#include "formats/json/value.h"
+#include "formats/text.h"
 #include "platform/fs.h"
 #include "platform/installed_file.h"
-#include "formats/json/value.h"
 #include "platform/os.h"
 #include "platform/sha256.h"
-#include "formats/text.h"
 #include "records/release_record.h"
 #include "release/server_client.h"
 #include "release/signature.h"

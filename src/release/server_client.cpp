@@ -1,7 +1,7 @@
 #include "release/server_client.h"
 
-#include "platform/io_error.h"
 #include "formats/json/reader.h"
+#include "platform/io_error.h"
 
 namespace kestrune::release {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http.h"
 #include "formats/json/value.h"
+#include "platform/http.h"
 #include "records/error.h"
 
 namespace kestrune::release {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "formats/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "formats/text.h"
 #include "records/state_paths.h"
 #include "workflow/input_map.h"
 #include "workflow/source_commit.h"

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/fs.h"
 #include "formats/text.h"
+#include "platform/fs.h"
 #include "records/state_paths.h"
 #include "workflow/path_name.h"
 

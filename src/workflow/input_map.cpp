@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
+#include "formats/text.h"
 #include "platform/fs.h"
 #include "platform/sha256.h"
-#include "formats/text.h"
 #include "records/state_paths.h"
 #include "workflow/path_order.h"
 

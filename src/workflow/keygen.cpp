@@ -1,8 +1,8 @@
 #include "workflow/keygen.h"
 
 #include "formats/base64.h"
-#include "platform/fs.h"
 #include "formats/text.h"
+#include "platform/fs.h"
 #include "records/key_file.h"
 #include "records/state_paths.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/sha256.h"
 #include "formats/text.h"
+#include "platform/sha256.h"
 
 namespace kestrune::workflow {
 namespace {

@@ -1,7 +1,7 @@
 #include "workflow/source_commit.h"
 
-#include "platform/process.h"
 #include "formats/text.h"
+#include "platform/process.h"
 
 namespace kestrune::workflow {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/fs.h"
 #include "formats/text.h"
+#include "platform/fs.h"
 #include "workflow/input_map.h"
 #include "workflow/path_name.h"
 #include "workflow/path_order.h"

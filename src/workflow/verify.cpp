@@ -1,7 +1,7 @@
 #include "workflow/verify.h"
 
-#include "platform/fs.h"
 #include "formats/text.h"
+#include "platform/fs.h"
 #include "records/state_paths.h"
 #include "workflow/check.h"
 #include "workflow/input_map.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "formats/base64.h"
+#include "formats/json/reader.h"
 #include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/http.h"
-#include "formats/json/reader.h"
 #include "records/key_file.h"
 #include "support/loopback_server.h"
 #include "support/release_fixture.h"

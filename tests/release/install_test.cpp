@@ -6,8 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "platform/fs.h"
 #include "formats/json/writer.h"
+#include "platform/fs.h"
 #include "platform/sha256.h"
 #include "release/server_client.h"
 #include "release/signature.h"

@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "formats/base64.h"
-#include "platform/fs.h"
 #include "formats/json/reader.h"
 #include "formats/json/writer.h"
+#include "platform/fs.h"
 #include "platform/sha256.h"
 #include "records/key_file.h"
 #include "release/install.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/crypto.h"
 #include "formats/json/value.h"
+#include "platform/crypto.h"
 
 namespace kestrune::testing {
 
