@@ -8,7 +8,7 @@
 #include "formats/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace kestrune::platform;
+    using namespace kestrune::formats;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     const auto decoded = base64_decode(input);
