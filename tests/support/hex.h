@@ -5,21 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "formats/text.h"
+
 namespace kestrune::testing {
 
 // The bytes that hexadecimal text spells (either case); throws on anything else, failing the test.
 inline std::string from_hex(std::string_view hex) {
     const auto nibble = [hex](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
+        const int value = formats::hex_digit_value(c);
+        if (value < 0) {
+            throw std::invalid_argument("not hexadecimal: " + std::string(hex));
         }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        throw std::invalid_argument("not hexadecimal: " + std::string(hex));
+        return value;
     };
     if (hex.size() % 2 != 0) {
         throw std::invalid_argument("odd-length hexadecimal: " + std::string(hex));
