@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         }
         // Output that never arrived is a failure too; a subcommand's own failure comes first.
         if (auto written = out.finish(); result && !written) {
-            result = formats::Unexpected{records::Error(std::move(written).error())};
+            result = Unexpected{records::Error(std::move(written).error())};
         }
         if (!result) {
             std::cerr << "kestrune: " << result.error().render() << '\n' << std::flush;

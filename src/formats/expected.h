@@ -4,7 +4,9 @@
 #include <utility>
 #include <variant>
 
-namespace kestrune::formats {
+// The result type of every layer of the tool, so it stands in the tool's own namespace; it sits
+// with the formats because they are the lowest layer that uses it.
+namespace kestrune {
 
 // Wraps an error on its way out of a function that returns Expected<T, E>.
 template <class E>
@@ -73,7 +75,7 @@ private:
     bool m_failed = false;
 };
 
-} // namespace kestrune::formats
+} // namespace kestrune
 
 #define KESTRUNE_CONCAT_INNER(a, b) a##b
 #define KESTRUNE_CONCAT(a, b) KESTRUNE_CONCAT_INNER(a, b)
@@ -84,14 +86,14 @@ private:
     do {                                                                                       \
         auto&& kestrune_try_result_ = (expr);                                                  \
         if (!kestrune_try_result_) {                                                           \
-            return ::kestrune::formats::Unexpected{std::move(kestrune_try_result_).error()};  \
+            return ::kestrune::Unexpected{std::move(kestrune_try_result_).error()};  \
         }                                                                                      \
     } while (false)
 
 #define KESTRUNE_TRY_ASSIGN_IMPL(tmp, var, expr)                                               \
     auto&& tmp = (expr);                                                                       \
     if (!tmp) {                                                                                \
-        return ::kestrune::formats::Unexpected{std::move(tmp).error()};                       \
+        return ::kestrune::Unexpected{std::move(tmp).error()};                       \
     }                                                                                          \
     var = std::move(tmp).value()
 

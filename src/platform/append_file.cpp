@@ -15,15 +15,15 @@ IoResult<AppendFile> AppendFile::open(const std::string& path, mode_t mode) {
         fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     return AppendFile(fd);
 }
 
-formats::Expected<void, AppendFile::WriteFailure> AppendFile::write(std::string_view bytes) {
+Expected<void, AppendFile::WriteFailure> AppendFile::write(std::string_view bytes) {
     std::size_t written = 0;
     if (auto result = write_all(m_fd.get(), bytes, &written); !result) {
-        return formats::Unexpected{WriteFailure{std::move(result).error(), written}};
+        return Unexpected{WriteFailure{std::move(result).error(), written}};
     }
     return {};
 }

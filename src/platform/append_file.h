@@ -27,7 +27,7 @@ public:
 
 
     // Writes all of `bytes`, in one system call when the system allows.
-    formats::Expected<void, WriteFailure> write(std::string_view bytes);
+    Expected<void, WriteFailure> write(std::string_view bytes);
 
 private:
     explicit AppendFile(int fd) : m_fd(fd) {}

@@ -142,7 +142,7 @@ bool ed25519_point_decodes(const Ed25519PublicKey& public_key) {
     return BN_is_zero(r) || BN_is_one(r);
 }
 
-formats::Expected<Ed25519Seed, std::string> random_seed(RandomSource source) {
+Expected<Ed25519Seed, std::string> random_seed(RandomSource source) {
     Ed25519Seed seed{};
     for (;;) {
         errno = 0;
@@ -154,19 +154,19 @@ formats::Expected<Ed25519Seed, std::string> random_seed(RandomSource source) {
             // A request this small is filled whole or not at all, so a short one means the
             // source misbehaves; its bytes are not used.
             OPENSSL_cleanse(seed.data(), seed.size());
-            return formats::Unexpected{std::string("unexpected situation")};
+            return Unexpected{std::string("unexpected situation")};
         }
         const int error = errno;
         if (error == EINTR) {
             continue;
         }
         if (error <= 0) {
-            return formats::Unexpected{std::string("errno: did not return a positive value")};
+            return Unexpected{std::string("errno: did not return a positive value")};
         }
         if (const char* description = strerrordesc_np(error)) {
-            return formats::Unexpected{std::string(description)};
+            return Unexpected{std::string(description)};
         }
-        return formats::Unexpected{"OS Error: " + std::to_string(error)};
+        return Unexpected{"OS Error: " + std::to_string(error)};
     }
 }
 

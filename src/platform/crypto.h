@@ -42,6 +42,6 @@ using RandomSource = ssize_t (*)(void* buffer, std::size_t length, unsigned int 
 // A fresh seed from the operating system's secure random source, filled in one request. The
 // error is the source's own description: the C library's text for an error number, "OS Error:
 // {number}" for a number without one, or a fixed text for a failure without any.
-formats::Expected<Ed25519Seed, std::string> random_seed(RandomSource source = &::getrandom);
+Expected<Ed25519Seed, std::string> random_seed(RandomSource source = &::getrandom);
 
 } // namespace kestrune::platform

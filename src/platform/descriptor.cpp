@@ -12,24 +12,24 @@ void FileDescriptor::reset(int fd) {
     m_fd = fd;
 }
 
-formats::Expected<void, IoError> FileDescriptor::close() {
+Expected<void, IoError> FileDescriptor::close() {
     const int fd = m_fd;
     m_fd = -1;
     // Linux releases the descriptor even when close fails, so it is never retried.
     if (::close(fd) != 0 && errno != EINTR) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     return {};
 }
 
-formats::Expected<const char*, IoError> system_path(const std::string& path) {
+Expected<const char*, IoError> system_path(const std::string& path) {
     if (path.find('\0') != std::string::npos) {
-        return formats::Unexpected{IoError::described("file name contained an unexpected NUL byte")};
+        return Unexpected{IoError::described("file name contained an unexpected NUL byte")};
     }
     return path.c_str();
 }
 
-formats::Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written) {
+Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -41,7 +41,7 @@ formats::Expected<void, IoError> write_all(int fd, std::string_view bytes, std::
             if (written != nullptr) {
                 *written = done;
             }
-            return formats::Unexpected{error};
+            return Unexpected{error};
         }
         done += static_cast<std::size_t>(count);
     }

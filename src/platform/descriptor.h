@@ -30,30 +30,30 @@ public:
     void reset(int fd = -1);
 
     // Closes now, so that a failure the system reports only at close is not lost.
-    formats::Expected<void, IoError> close();
+    Expected<void, IoError> close();
 
 private:
     int m_fd;
 };
 
 // The path as a C string for a system call; an embedded NUL would silently cut it short.
-formats::Expected<const char*, IoError> system_path(const std::string& path);
+Expected<const char*, IoError> system_path(const std::string& path);
 
 // Writes all of `bytes`, retrying after signals. When `written` is given it tells how many bytes
 // reached the file, also on failure.
-formats::Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
+Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
 
 // Reads `fd` to its end through `buffer`, handing each chunk read to `sink`, and retries after
 // signals. A sink that runs out of memory ends the read with IoError::out_of_memory().
 template <class Sink>
-formats::Expected<void, IoError> read_to_end(int fd, std::span<char> buffer, Sink&& sink) {
+Expected<void, IoError> read_to_end(int fd, std::span<char> buffer, Sink&& sink) {
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         if (got == 0) {
             return {};
@@ -63,7 +63,7 @@ formats::Expected<void, IoError> read_to_end(int fd, std::span<char> buffer, Sin
         try {
             sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         } catch (const std::bad_alloc&) {
-            return formats::Unexpected{IoError::out_of_memory()};
+            return Unexpected{IoError::out_of_memory()};
         }
     }
 }

@@ -42,7 +42,7 @@ IoResult<std::string> unpredictable_sibling(const std::string& path) {
             if (errno == EINTR) {
                 continue;
             }
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         filled += static_cast<std::size_t>(got);
     }
@@ -69,11 +69,11 @@ IoResult<std::string> read_file(const std::string& path) {
     TRY_ASSIGN(const char* name, system_path(path));
     FileDescriptor fd(::open(name, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     std::string content;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -81,7 +81,7 @@ IoResult<std::string> read_file(const std::string& path) {
         try {
             content.reserve(static_cast<std::size_t>(info.st_size));
         } catch (const std::bad_alloc&) {
-            return formats::Unexpected{IoError::out_of_memory()};
+            return Unexpected{IoError::out_of_memory()};
         }
     }
     char buffer[64 * 1024];
@@ -92,7 +92,7 @@ IoResult<std::string> read_file(const std::string& path) {
 IoResult<std::string> read_text_file(const std::string& path) {
     TRY_ASSIGN(std::string content, read_file(path));
     if (!formats::is_valid_utf8(content)) {
-        return formats::Unexpected{IoError::described("stream did not contain valid UTF-8")};
+        return Unexpected{IoError::described("stream did not contain valid UTF-8")};
     }
     return content;
 }
@@ -101,7 +101,7 @@ IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_
     TRY_ASSIGN(const char* name, system_path(path));
     FileDescriptor fd(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (fd.get() < 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     return write_all(fd.get(), bytes);
 }
@@ -116,27 +116,27 @@ IoResult<void> replace_file(const std::string& path, std::string_view bytes, mod
         TRY_ASSIGN(temporary, unpredictable_sibling(path));
         fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.get() < 0 && errno != EEXIST) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
     }
     if (fd.get() < 0) {
-        return formats::Unexpected{IoError::from_errno(EEXIST)};
+        return Unexpected{IoError::from_errno(EEXIST)};
     }
     auto written = [&]() -> IoResult<void> {
         // The umask can only have taken bits away; where the mode must be exact it is set
         // outright, before any byte reaches the file.
         if (umask == Umask::Ignored && ::fchmod(fd.get(), mode) != 0) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         TRY(write_all(fd.get(), bytes));
         // Whole on disk before it takes the path, so a crash cannot leave a part where the old
         // file was.
         if (::fsync(fd.get()) != 0) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         TRY(fd.close());
         if (::rename(temporary.c_str(), target) != 0) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         return {};
     }();
@@ -182,7 +182,7 @@ IoResult<void> create_directories(const std::string& path) {
     if (file_type(path) == FileType::Directory) {
         return {};
     }
-    return formats::Unexpected{IoError::from_errno(error)};
+    return Unexpected{IoError::from_errno(error)};
 }
 
 bool path_exists(const std::string& path) { return file_type(path) != FileType::Missing; }
@@ -199,7 +199,7 @@ IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
     TRY_ASSIGN(const char* name, system_path(path));
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(name), ::closedir);
     if (!dir) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     std::vector<DirectoryEntry> entries;
     for (;;) {
@@ -207,7 +207,7 @@ IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                return formats::Unexpected{IoError::last()};
+                return Unexpected{IoError::last()};
             }
             break;
         }
@@ -223,7 +223,7 @@ IoResult<std::vector<DirectoryEntry>> list_directory(const std::string& path) {
         case DT_UNKNOWN: {
             struct stat info {};
             if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                return formats::Unexpected{IoError::last()};
+                return Unexpected{IoError::last()};
             }
             type = type_of_mode(info.st_mode);
             break;

@@ -11,7 +11,7 @@
 namespace kestrune::platform {
 
 template <class T>
-using IoResult = formats::Expected<T, IoError>;
+using IoResult = Expected<T, IoError>;
 
 // The whole content of a file, as bytes.
 IoResult<std::string> read_file(const std::string& path);

@@ -383,7 +383,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     Client& shared = client();
     const std::unique_ptr<CURL, EasyDeleter> easy(shared.ready() ? curl_easy_init() : nullptr);
     if (!easy) {
-        return formats::Unexpected{
+        return Unexpected{
             Failure{transport(TransportKind::NetworkError, request.url.shown, "libcurl could not be initialised")}};
     }
     CURL* handle = easy.get();
@@ -411,7 +411,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         headers_ok = headers_ok && add_header("Content-Type:"); // not libcurl's form type
     }
     if (!headers_ok) {
-        return formats::Unexpected{Failure{transport(TransportKind::NetworkError, request.url.shown, "out of memory")}};
+        return Unexpected{Failure{transport(TransportKind::NetworkError, request.url.shown, "out of memory")}};
     }
 
     Hop hop;
@@ -462,18 +462,18 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     if (code != CURLE_OK) {
         if (hop.over_limit || (hop.status >= 400 && hop.headers_done)) {
             // The server did answer with a failure status; only its body is lost.
-            return formats::Unexpected{Failure{StatusFailure{static_cast<int>(hop.status), {}}}};
+            return Unexpected{Failure{StatusFailure{static_cast<int>(hop.status), {}}}};
         }
-        return formats::Unexpected{Failure{failure_of(code, hop, request.url.shown, error_buffer)}};
+        return Unexpected{Failure{failure_of(code, hop, request.url.shown, error_buffer)}};
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     hop.status = status;
     if (hop.gzip && !hop.gzip->complete()) {
         if (status >= 400) {
-            return formats::Unexpected{Failure{StatusFailure{static_cast<int>(status), {}}}};
+            return Unexpected{Failure{StatusFailure{static_cast<int>(status), {}}}};
         }
-        return formats::Unexpected{Failure{bad_coding(hop, request.url.shown)}};
+        return Unexpected{Failure{bad_coding(hop, request.url.shown)}};
     }
 
     HopResult result;
@@ -482,7 +482,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         result.location = std::move(hop.location);
     }
     if (result.next == Next::Final && status >= 400) {
-        return formats::Unexpected{Failure{StatusFailure{static_cast<int>(status), formats::lossy_utf8(hop.body)}}};
+        return Unexpected{Failure{StatusFailure{static_cast<int>(status), formats::lossy_utf8(hop.body)}}};
     }
     result.response.status = static_cast<int>(status);
     result.response.body = std::move(hop.body);
@@ -529,12 +529,12 @@ HttpResult<Response> send(const Request& request) {
     }
     auto first = parse_request_url(request.url);
     if (!first) {
-        return formats::Unexpected{Failure{std::move(first).error()}};
+        return Unexpected{Failure{std::move(first).error()}};
     }
     hop.url = std::move(*first);
     for (int followed = 0;; ++followed) {
         if (auto bad = check_headers(hop.headers, hop.url.shown)) {
-            return formats::Unexpected{Failure{std::move(*bad)}};
+            return Unexpected{Failure{std::move(*bad)}};
         }
         TRY_ASSIGN(HopResult result, run_hop(hop, followed));
         switch (result.next) {
@@ -544,7 +544,7 @@ HttpResult<Response> send(const Request& request) {
             return std::move(result.response);
         case Next::TooManyRedirects: {
             const std::string limit = std::to_string(k_max_followed_redirects + 1);
-            return formats::Unexpected{Failure{
+            return Unexpected{Failure{
                 transport(TransportKind::TooManyRedirects, hop.url.shown, "reached max redirects (" + limit + ")")}};
         }
         case Next::Follow: break;
@@ -552,7 +552,7 @@ HttpResult<Response> send(const Request& request) {
         // The target is read relative to the address that answered, as a browser reads it.
         auto next = parse_request_url(result.location, &hop.url.url);
         if (!next) {
-            return formats::Unexpected{Failure{std::move(next).error()}};
+            return Unexpected{Failure{std::move(next).error()}};
         }
         hop.url = std::move(*next);
         if (hop.method == Method::Post && result.response.status != 307 && result.response.status != 308) {

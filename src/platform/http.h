@@ -76,7 +76,7 @@ struct TransportFailure {
 using Failure = std::variant<StatusFailure, TransportFailure>;
 
 template <class T>
-using HttpResult = formats::Expected<T, Failure>;
+using HttpResult = Expected<T, Failure>;
 
 // Failure bodies are read up to this many bytes (10 MiB); a longer one counts as unreadable.
 inline constexpr std::size_t k_failure_body_limit = 10 * 1024 * 1024;

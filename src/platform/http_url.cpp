@@ -54,15 +54,15 @@ TransportFailure problem(TransportKind kind, std::string url, std::string detail
 
 } // namespace
 
-formats::Expected<RequestUrl, TransportFailure> parse_request_url(std::string_view text, const formats::Url* base) {
+Expected<RequestUrl, TransportFailure> parse_request_url(std::string_view text, const formats::Url* base) {
     std::optional<formats::Url> url = formats::parse_url(text, base);
     if (!url) {
         const bool relative = base == nullptr && scheme_length(parser_input(text)) == 0;
-        return formats::Unexpected{problem(TransportKind::BadUrl, hide_password(formats::lossy_utf8(text)),
+        return Unexpected{problem(TransportKind::BadUrl, hide_password(formats::lossy_utf8(text)),
                                   relative ? "relative URL without a base" : "not a valid URL")};
     }
     if (url->scheme != "http" && url->scheme != "https") {
-        return formats::Unexpected{problem(TransportKind::UnknownScheme, url->href_for_display(),
+        return Unexpected{problem(TransportKind::UnknownScheme, url->href_for_display(),
                                   "scheme '" + url->scheme + "' is not supported")};
     }
     RequestUrl request;

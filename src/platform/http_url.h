@@ -20,7 +20,7 @@ struct RequestUrl {
 // (`base`), by the WHATWG URL rules. An address that does not parse is a "Bad URL" failure
 // showing the text as given with any password hidden; a scheme other than http and https is
 // an "Unknown Scheme" failure.
-[[nodiscard]] formats::Expected<RequestUrl, TransportFailure> parse_request_url(std::string_view text,
+[[nodiscard]] Expected<RequestUrl, TransportFailure> parse_request_url(std::string_view text,
                                                                        const formats::Url* base = nullptr);
 
 // The text of an address that did not parse, with the password of a user:password part shown

@@ -45,10 +45,10 @@ IoResult<void> open_locked(const char* path, FileDescriptor& file) {
         struct stat entry {};
         if (::lstat(path, &entry) == 0 && !is_own_file(entry)) {
             if (S_ISDIR(entry.st_mode)) {
-                return formats::Unexpected{IoError::from_errno(EISDIR)};
+                return Unexpected{IoError::from_errno(EISDIR)};
             }
             if (::unlink(path) != 0 && errno != ENOENT) {
-                return formats::Unexpected{IoError::last()};
+                return Unexpected{IoError::last()};
             }
         }
         // Should something else take the name meanwhile, these flags keep the open from following
@@ -57,22 +57,22 @@ IoResult<void> open_locked(const char* path, FileDescriptor& file) {
             return ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         }));
         if (file.get() < 0) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         const int fd = file.get();
         // A file system without locks still installs; only concurrent installs of one name lose
         // their turn-taking there.
         if (retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0 && !locking_unsupported(errno)) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         struct stat held {};
         struct stat named {};
         if (::fstat(fd, &held) != 0) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         if (::lstat(path, &named) != 0) {
             if (errno != ENOENT) {
-                return formats::Unexpected{IoError::last()};
+                return Unexpected{IoError::last()};
             }
             continue;
         }
@@ -84,7 +84,7 @@ IoResult<void> open_locked(const char* path, FileDescriptor& file) {
         }
         // It changed after it was looked at; it is ours to remove now that its lock is held.
         if (::unlink(path) != 0 && errno != ENOENT) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
     }
 }
@@ -99,7 +99,7 @@ IoResult<void> sync_directory(const std::string& directory) {
         return {};
     }
     if (::fsync(dir.get()) != 0 && errno != EINVAL) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     return {};
 }
@@ -117,20 +117,20 @@ IoResult<void> install_file(const std::string& directory, const std::string& tem
     TRY(open_locked(temporary_path, file));
     const int fd = file.get();
     if (retrying([fd] { return ::ftruncate(fd, 0); }) != 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     TRY(write_all(fd, bytes));
     // Exactly `mode`: the umask applied when the file was created plays no part.
     if (::fchmod(fd, mode) != 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     // The content must be on disk before the name points at it, or a crash could leave a
     // truncated executable under the installed name.
     if (retrying([fd] { return ::fsync(fd); }) != 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     if (::rename(temporary_path, target_path) != 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     // The lock is held until the rename is durable, so the next install finds a fresh file.
     return sync_directory(directory);

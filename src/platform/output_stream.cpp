@@ -4,10 +4,10 @@
 
 namespace kestrune::platform {
 
-formats::Expected<void, IoError> DescriptorStreamBuffer::finish() {
+Expected<void, IoError> DescriptorStreamBuffer::finish() {
     write_pending(m_pending.size());
     if (m_error) {
-        return formats::Unexpected{*m_error};
+        return Unexpected{*m_error};
     }
     return {};
 }

@@ -18,7 +18,7 @@ public:
 
     // Writes what is still held back (a last line without a line feed), then tells the first
     // failure of any write so far.
-    formats::Expected<void, IoError> finish();
+    Expected<void, IoError> finish();
 
 protected:
     int_type overflow(int_type ch) override;
@@ -49,7 +49,7 @@ public:
     std::ostream& stream() { return m_stream; }
 
     // Writes what is still held back and tells the first failure of any write so far.
-    formats::Expected<void, IoError> finish() { return m_buffer.finish(); }
+    Expected<void, IoError> finish() { return m_buffer.finish(); }
 
 private:
     DescriptorStreamBuffer m_buffer;

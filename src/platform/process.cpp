@@ -79,7 +79,7 @@ struct Pipe {
     IoResult<void> open() {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         read = ends[0];
         write = ends[1];
@@ -89,7 +89,7 @@ struct Pipe {
 
 IoResult<void> check_spawn(int code) {
     if (code != 0) {
-        return formats::Unexpected{IoError::from_errno(code)};
+        return Unexpected{IoError::from_errno(code)};
     }
     return {};
 }
@@ -147,16 +147,16 @@ std::string_view signal_name(int signal) {
 
 IoResult<Child> Child::start(const Command& command, Input input, Output output) {
     if (command.argv.empty()) {
-        return formats::Unexpected{IoError::described("no program to run")};
+        return Unexpected{IoError::described("no program to run")};
     }
     // Arguments reach the system as C strings; an embedded NUL would silently cut one short.
     for (const std::string& argument : command.argv) {
         if (holds_nul(argument)) {
-            return formats::Unexpected{IoError::described("nul byte found in provided data")};
+            return Unexpected{IoError::described("nul byte found in provided data")};
         }
     }
     if (holds_nul(command.directory)) {
-        return formats::Unexpected{IoError::described("nul byte found in provided data")};
+        return Unexpected{IoError::described("nul byte found in provided data")};
     }
 
     SpawnSetup setup;
@@ -241,7 +241,7 @@ void Child::close_input() { close_fd(m_stdin); }
 
 IoResult<void> Child::write_input(std::string_view bytes) {
     if (m_stdin < 0) {
-        return formats::Unexpected{IoError::from_errno(EBADF)};
+        return Unexpected{IoError::from_errno(EBADF)};
     }
     auto written = pump(&bytes);
     close_input();
@@ -288,7 +288,7 @@ IoResult<void> Child::pump(std::string_view* input) {
             if (errno == EINTR) {
                 continue;
             }
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) {
@@ -301,7 +301,7 @@ IoResult<void> Child::pump(std::string_view* input) {
                     if (errno == EINTR || errno == EAGAIN) {
                         continue;
                     }
-                    return formats::Unexpected{IoError::last()};
+                    return Unexpected{IoError::last()};
                 }
                 input->remove_prefix(static_cast<std::size_t>(n));
                 continue;
@@ -311,7 +311,7 @@ IoResult<void> Child::pump(std::string_view* input) {
                 if (errno == EINTR || errno == EAGAIN) {
                     continue;
                 }
-                return formats::Unexpected{IoError::last()};
+                return Unexpected{IoError::last()};
             }
             if (n == 0) {
                 close_fd(fds[i].fd == m_stdout ? m_stdout : m_stderr);
@@ -326,7 +326,7 @@ IoResult<ExitStatus> Child::reap() {
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return formats::Unexpected{IoError::last()};
+            return Unexpected{IoError::last()};
         }
     }
     m_pid = -1;

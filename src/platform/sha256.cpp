@@ -61,7 +61,7 @@ IoResult<std::string> sha256_file_hex(const std::string& path) {
     TRY_ASSIGN(const char* name, system_path(path));
     const FileDescriptor fd(::open(name, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        return formats::Unexpected{IoError::last()};
+        return Unexpected{IoError::last()};
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hash;

@@ -40,7 +40,7 @@ constexpr RecordDescription k_config{"Config", k_config_fields};
 
 } // namespace
 
-formats::Expected<Config, TomlError> Config::deserialize(std::string_view text) {
+Expected<Config, TomlError> Config::deserialize(std::string_view text) {
     return read_document_as<Config>(text, k_config);
 }
 
@@ -48,7 +48,7 @@ Result<Config> load(const std::string& root) {
     TRY_ASSIGN(const std::string text, platform::read_text_file(formats::join_path(root, "kestrune.toml")));
     TRY_ASSIGN(Config config, Config::deserialize(text));
     if (config.schema_version != 1) {
-        return formats::Unexpected{Error::message("unsupported schema version " + std::to_string(config.schema_version))};
+        return Unexpected{Error::message("unsupported schema version " + std::to_string(config.schema_version))};
     }
     return config;
 }

@@ -42,7 +42,7 @@ struct Config {
     std::optional<Release> release;
 
     // Reads the text of a configuration file; every error carries the text for its report.
-    static formats::Expected<Config, TomlError> deserialize(std::string_view text);
+    static Expected<Config, TomlError> deserialize(std::string_view text);
 };
 
 // Reads `kestrune.toml` in the project root `root`: Error::Io when it cannot be read as text,

@@ -44,6 +44,6 @@ private:
 };
 
 template <class T>
-using Result = formats::Expected<T, Error>;
+using Result = Expected<T, Error>;
 
 } // namespace kestrune::records

@@ -15,7 +15,7 @@ Result<void> append_generation_record(const std::string& root, std::string_view 
 
     const std::optional<std::uint64_t> now = platform::unix_seconds(clock);
     if (!now) {
-        return formats::Unexpected{Error::message(std::string(platform::k_clock_before_epoch))};
+        return Unexpected{Error::message(std::string(platform::k_clock_before_epoch))};
     }
 
     formats::json::Value record = formats::json::Value::object();
@@ -38,9 +38,9 @@ Result<void> append_generation_record(const std::string& root, std::string_view 
     if (!written) {
         platform::AppendFile::WriteFailure failure = std::move(written).error();
         if (failure.written < record_size) {
-            return formats::Unexpected{Error(formats::json::JsonError{failure.error.text(), std::nullopt})};
+            return Unexpected{Error(formats::json::JsonError{failure.error.text(), std::nullopt})};
         }
-        return formats::Unexpected{Error(std::move(failure.error))};
+        return Unexpected{Error(std::move(failure.error))};
     }
     return {};
 }

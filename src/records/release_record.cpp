@@ -36,7 +36,7 @@ Result<CatalogRelease> read_catalog_release(const json::Value& value) {
     for (const auto& [key, target] : required) {
         const std::string* text = value.find_string(key);
         if (text == nullptr || text->empty()) {
-            return formats::Unexpected{Error::message("catalog release lacks " + std::string(key))};
+            return Unexpected{Error::message("catalog release lacks " + std::string(key))};
         }
         *target = *text;
     }

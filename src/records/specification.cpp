@@ -39,7 +39,7 @@ constexpr RecordDescription k_specification{"BehavioralSpecification", k_specifi
 
 } // namespace
 
-formats::Expected<BehavioralSpecification, TomlError> BehavioralSpecification::deserialize(std::string_view text) {
+Expected<BehavioralSpecification, TomlError> BehavioralSpecification::deserialize(std::string_view text) {
     return read_document_as<BehavioralSpecification>(text, k_specification);
 }
 

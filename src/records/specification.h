@@ -40,7 +40,7 @@ struct BehavioralSpecification {
     std::vector<FunctionSpecification> function; // the `[[function]]` tables, in file order
 
     // Reads the text of a specification file; every error carries the text for its report.
-    static formats::Expected<BehavioralSpecification, TomlError> deserialize(std::string_view text);
+    static Expected<BehavioralSpecification, TomlError> deserialize(std::string_view text);
 };
 
 } // namespace kestrune::records

@@ -44,7 +44,7 @@ TomlResult<void> map_table(const Table& table, Span location, const RecordDescri
         const std::uint64_t bit = std::uint64_t{1} << index;
         if ((filled & bit) != 0) {
             // Only an alias beside its main key gets here: the reader refuses a key written twice.
-            return formats::Unexpected{located("duplicate field `" + std::string(field->key) + "`", location)};
+            return Unexpected{located("duplicate field `" + std::string(field->key) + "`", location)};
         }
         filled |= bit;
         auto read = field->read(entry.value, record);
@@ -54,13 +54,13 @@ TomlResult<void> map_table(const Table& table, Span location, const RecordDescri
                 error.location = range_of(entry.value.span());
             }
             error.key_path.insert(error.key_path.begin(), std::string(entry.key));
-            return formats::Unexpected{std::move(error)};
+            return Unexpected{std::move(error)};
         }
     }
     for (std::size_t index = 0; index < description.fields.size(); ++index) {
         const FieldDescription& field = description.fields[index];
         if (field.presence == Presence::Required && (filled & (std::uint64_t{1} << index)) == 0) {
-            return formats::Unexpected{located("missing field `" + std::string(field.key) + "`", location)};
+            return Unexpected{located("missing field `" + std::string(field.key) + "`", location)};
         }
     }
     return {};
@@ -78,10 +78,10 @@ TomlResult<void> map_positional(const Array& array, Span location, const RecordD
                 if (!error.location) {
                     error.location = range_of(items[index].span());
                 }
-                return formats::Unexpected{std::move(error)};
+                return Unexpected{std::move(error)};
             }
         } else if (!field.positional_default) {
-            return formats::Unexpected{located("invalid length " + std::to_string(index) + ", expected struct " +
+            return Unexpected{located("invalid length " + std::to_string(index) + ", expected struct " +
                                                     std::string(description.name) + " with " +
                                                     std::to_string(description.fields.size()) + " elements",
                                                 location)};
@@ -202,7 +202,7 @@ TomlResult<void> map_record(const Value& value, const RecordDescription& descrip
         // A date-time reads like a table that holds none of the record's keys.
         return map_table(Table(), value.span(), description, record);
     }
-    return formats::Unexpected{invalid_type(value, "struct " + std::string(description.name))};
+    return Unexpected{invalid_type(value, "struct " + std::string(description.name))};
 }
 
 TomlResult<void> read_document(std::string_view text, const RecordDescription& description, void* record) {
@@ -210,7 +210,7 @@ TomlResult<void> read_document(std::string_view text, const RecordDescription& d
     TomlResult<void> mapped;
     if (!parsed) {
         const formats::toml::SyntaxError& syntax = parsed.error();
-        mapped = formats::Unexpected{TomlError{syntax.message, character_at(text, syntax.offset), {}, nullptr}};
+        mapped = Unexpected{TomlError{syntax.message, character_at(text, syntax.offset), {}, nullptr}};
     } else {
         // The root table is located at the start of the text, with nothing to underline.
         mapped = map_table(parsed->root(), Span{0, 0}, description, record);
@@ -218,7 +218,7 @@ TomlResult<void> read_document(std::string_view text, const RecordDescription& d
     if (!mapped) {
         TomlError error = std::move(mapped).error();
         error.source = std::make_shared<const std::string>(text);
-        return formats::Unexpected{std::move(error)};
+        return Unexpected{std::move(error)};
     }
     return {};
 }
@@ -227,23 +227,23 @@ TomlResult<std::string> TextField::read(const Value& value) {
     if (const std::string_view* text = value.as_string()) {
         return std::string(*text);
     }
-    return formats::Unexpected{invalid_type(value, "a string")};
+    return Unexpected{invalid_type(value, "a string")};
 }
 
 TomlResult<std::string> PathField::read(const Value& value) {
     if (const std::string_view* text = value.as_string()) {
         return std::string(*text);
     }
-    return formats::Unexpected{invalid_type(value, "path string")};
+    return Unexpected{invalid_type(value, "path string")};
 }
 
 TomlResult<std::uint32_t> U32Field::read(const Value& value) {
     const std::int64_t* number = value.as_integer();
     if (number == nullptr) {
-        return formats::Unexpected{invalid_type(value, "u32")};
+        return Unexpected{invalid_type(value, "u32")};
     }
     if (*number < 0 || *number > std::numeric_limits<std::uint32_t>::max()) {
-        return formats::Unexpected{
+        return Unexpected{
             located("invalid value: " + found_text(value) + ", expected u32", value.span())};
     }
     return static_cast<std::uint32_t>(*number);

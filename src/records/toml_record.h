@@ -18,7 +18,7 @@
 namespace kestrune::records {
 
 template <class T>
-using TomlResult = formats::Expected<T, TomlError>;
+using TomlResult = Expected<T, TomlError>;
 
 enum class Presence {
     Required,  // an absent key fails the read with "missing field `{key}`"
@@ -97,7 +97,7 @@ struct ListField {
     static TomlResult<Type> read(const formats::toml::Value& value) {
         const formats::toml::Array* array = value.as_array();
         if (array == nullptr) {
-            return formats::Unexpected{invalid_type(value, "a sequence")};
+            return Unexpected{invalid_type(value, "a sequence")};
         }
         Type list;
         list.reserve(array->items().size());

@@ -33,7 +33,7 @@ Result<void> install(std::string_view application, std::string_view server, cons
     TRY_ASSIGN(const records::CatalogRelease release, records::read_catalog_release(catalog));
     TRY_ASSIGN(const std::string artifact, download(release.artifact_url));
     if (platform::sha256_hex(artifact) != release.artifact_sha256) {
-        return formats::Unexpected{Error::message("artifact checksum did not match the published release")};
+        return Unexpected{Error::message("artifact checksum did not match the published release")};
     }
     // The application as typed, not any catalog member, is what the signature must cover, so a
     // release is only trusted under the name it was published for.
@@ -43,7 +43,7 @@ Result<void> install(std::string_view application, std::string_view server, cons
 
     const std::string name = release.artifact_name.value_or(std::string(application));
     if (!is_plain_file_name(name)) {
-        return formats::Unexpected{
+        return Unexpected{
             Error::message("artifact name '" + formats::lossy_utf8(name) + "' is not a plain file name")};
     }
     const std::string directory = bin_dir.value_or(default_bin_dir());

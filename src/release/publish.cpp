@@ -35,24 +35,24 @@ Result<SigningKey> load_signing_key(const std::string& root, const std::optional
     auto bytes = platform::read_file(key_path);
     if (!bytes) {
         // Whatever went wrong, the remedy is the same.
-        return formats::Unexpected{Error::message("no signing key; run `kestrune keygen`")};
+        return Unexpected{Error::message("no signing key; run `kestrune keygen`")};
     }
     TRY_ASSIGN(const records::KeyFile file, records::KeyFile::deserialize(*bytes));
     if (file.algorithm != k_key_algorithm) {
-        return formats::Unexpected{Error::signing_key("unsupported algorithm")};
+        return Unexpected{Error::signing_key("unsupported algorithm")};
     }
     auto secret = formats::base64_decode(file.secret_key);
     if (!secret) {
-        return formats::Unexpected{Error::signing_key(secret.error())};
+        return Unexpected{Error::signing_key(secret.error())};
     }
     SigningKey key;
     if (secret->size() != key.seed.size()) {
-        return formats::Unexpected{Error::signing_key("secret key must be 32 bytes")};
+        return Unexpected{Error::signing_key("secret key must be 32 bytes")};
     }
     std::copy(secret->begin(), secret->end(), key.seed.begin());
     // Byte for byte: the stored text is what the server publishes and installers verify with.
     if (formats::base64_encode(platform::ed25519_public_key(key.seed)) != file.public_key) {
-        return formats::Unexpected{Error::signing_key("public and secret key do not match")};
+        return Unexpected{Error::signing_key("public and secret key do not match")};
     }
     key.public_key = file.public_key;
     return key;
@@ -67,14 +67,14 @@ struct ManifestIdentity {
 Result<ManifestIdentity> manifest_identity(const json::Value& manifest, const records::Project& project) {
     const std::string* application = manifest.find_string(records::release_member::k_application);
     if (application == nullptr) {
-        return formats::Unexpected{Error::message("release manifest lacks application")};
+        return Unexpected{Error::message("release manifest lacks application")};
     }
     const std::string* version = manifest.find_string(records::release_member::k_version);
     if (version == nullptr) {
-        return formats::Unexpected{Error::message("release manifest lacks version")};
+        return Unexpected{Error::message("release manifest lacks version")};
     }
     if (*application != project.name || *version != project.version) {
-        return formats::Unexpected{Error::message("release manifest does not match [project] name/version")};
+        return Unexpected{Error::message("release manifest does not match [project] name/version")};
     }
     return ManifestIdentity{*application, *version};
 }
@@ -84,7 +84,7 @@ Result<ManifestIdentity> manifest_identity(const json::Value& manifest, const re
 Result<void> publish(const std::string& root, const records::Config& config, const records::Evidence& evidence,
                      const PublishOptions& options, std::ostream& out) {
     if (!config.release) {
-        return formats::Unexpected{Error::message("kestrune.toml has no [release] section")};
+        return Unexpected{Error::message("kestrune.toml has no [release] section")};
     }
     const records::Release& release = *config.release;
     // Streamed through a fixed buffer: the artifact may be large and only its digest is needed.
@@ -124,7 +124,7 @@ Result<void> publish(const std::string& root, const records::Config& config, con
     if (options.project) {
         hosted = split_owner_slug(*options.project);
         if (!hosted) {
-            return formats::Unexpected{Error::message("--project must use owner/slug form")};
+            return Unexpected{Error::message("--project must use owner/slug form")};
         }
     }
     TRY_ASSIGN(const json::Value response,
@@ -140,11 +140,11 @@ Result<void> publish(const std::string& root, const records::Config& config, con
 
 Result<std::string> run_capture(const std::string& root, const std::vector<std::string>& command) {
     if (command.empty()) {
-        return formats::Unexpected{Error::message("release manifest command is empty")};
+        return Unexpected{Error::message("release manifest command is empty")};
     }
     TRY_ASSIGN(platform::CapturedOutput output, platform::run_captured(platform::Command{command, root}));
     if (!output.status.success()) {
-        return formats::Unexpected{Error::message("release manifest command failed: " + formats::lossy_utf8(output.err))};
+        return Unexpected{Error::message("release manifest command failed: " + formats::lossy_utf8(output.err))};
     }
     return std::move(output.out);
 }

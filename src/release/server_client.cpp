@@ -11,7 +11,7 @@ namespace json = formats::json;
 
 records::Result<http::Response> response_of(http::HttpResult<http::Response> result) {
     if (!result) {
-        return formats::Unexpected{http_error(result.error())};
+        return Unexpected{http_error(result.error())};
     }
     return std::move(result).value();
 }
@@ -79,7 +79,7 @@ records::Result<json::Value> publish_request(std::string_view server, const std:
     // A redirect turned the POST into a GET without the release; only an id in the answer shows
     // that the server stored it before redirecting (Post/Redirect/Get).
     if (response.redirected && answer.find("id") == nullptr) {
-        return formats::Unexpected{records::Error::message("publish request was redirected to " + response.final_url +
+        return Unexpected{records::Error::message("publish request was redirected to " + response.final_url +
                                                             " and the release was not confirmed")};
     }
     return answer;
@@ -96,7 +96,7 @@ records::Result<json::Value> catalog_request(std::string_view server, std::strin
 records::Result<json::Value> read_json_body(std::string_view body) {
     auto value = json::parse(body);
     if (!value) {
-        return formats::Unexpected{records::Error::http("Failed to read JSON: " + value.error().text())};
+        return Unexpected{records::Error::http("Failed to read JSON: " + value.error().text())};
     }
     return std::move(value).value();
 }
@@ -109,9 +109,9 @@ records::Result<std::string> artifact_request(std::string_view url) {
         const auto* broken = std::get_if<http::TransportFailure>(&result.error());
         if (broken != nullptr && broken->while_reading_body) {
             const std::string& text = broken->cause.empty() ? broken->detail : broken->cause;
-            return formats::Unexpected{records::Error(platform::IoError::described(text))};
+            return Unexpected{records::Error(platform::IoError::described(text))};
         }
-        return formats::Unexpected{http_error(result.error())};
+        return Unexpected{http_error(result.error())};
     }
     return std::move(result->body);
 }

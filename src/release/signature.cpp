@@ -34,31 +34,31 @@ records::Result<void> verify_signature(std::string_view public_key, std::string_
 
     auto key_bytes = formats::base64_decode(public_key);
     if (!key_bytes) {
-        return formats::Unexpected{Error::signing_key(std::move(key_bytes).error())};
+        return Unexpected{Error::signing_key(std::move(key_bytes).error())};
     }
     platform::Ed25519PublicKey key{};
     if (key_bytes->size() != key.size()) {
-        return formats::Unexpected{Error::signing_key("public key must be 32 bytes")};
+        return Unexpected{Error::signing_key("public key must be 32 bytes")};
     }
     std::copy(key_bytes->begin(), key_bytes->end(), key.begin());
 
     auto signature_bytes = formats::base64_decode(signature);
     if (!signature_bytes) {
-        return formats::Unexpected{Error::signing_key(std::move(signature_bytes).error())};
+        return Unexpected{Error::signing_key(std::move(signature_bytes).error())};
     }
     platform::Ed25519Signature raw_signature{};
     if (signature_bytes->size() != raw_signature.size()) {
-        return formats::Unexpected{Error::signing_key("signature must be 64 bytes")};
+        return Unexpected{Error::signing_key("signature must be 64 bytes")};
     }
     std::copy(signature_bytes->begin(), signature_bytes->end(), raw_signature.begin());
 
     // libcrypto takes any 32 bytes as a key and only fails the check later, so a key that names
     // no curve point is told apart here.
     if (!platform::ed25519_point_decodes(key)) {
-        return formats::Unexpected{Error::signing_key("signature error: Cannot decompress Edwards point")};
+        return Unexpected{Error::signing_key("signature error: Cannot decompress Edwards point")};
     }
     if (!platform::ed25519_verify(key, raw_signature, message)) {
-        return formats::Unexpected{Error::message("release signature verification failed")};
+        return Unexpected{Error::message("release signature verification failed")};
     }
     return {};
 }

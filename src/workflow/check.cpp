@@ -17,7 +17,7 @@ using records::Result;
 Result<void> check(const std::string& root, std::ostream& out) {
     TRY_ASSIGN(const records::Config config, records::load(root));
     if (config.checks.empty()) {
-        return formats::Unexpected{Error::message("kestrune.toml declares no local checks")};
+        return Unexpected{Error::message("kestrune.toml declares no local checks")};
     }
 
     std::vector<records::CheckEvidence> outcomes;
@@ -25,7 +25,7 @@ Result<void> check(const std::string& root, std::ostream& out) {
         // Judged only when the check's turn comes: the checks before it have run, and their
         // outcomes are dropped with nothing written.
         if (declared.command.empty()) {
-            return formats::Unexpected{Error::message("check " + declared.name + " has an empty command")};
+            return Unexpected{Error::message("check " + declared.name + " has an empty command")};
         }
         // The child writes straight to the same terminal, so the line must be out first.
         out << "Checking " << declared.name << "...\n" << std::flush;
@@ -36,7 +36,7 @@ Result<void> check(const std::string& root, std::ostream& out) {
             // Rejected evidence replaces whatever was accepted before, so verify and publish
             // refuse until a run passes again.
             TRY(write_evidence(root, config, std::move(outcomes), false));
-            return formats::Unexpected{Error::message("check '" + declared.name + "' failed")};
+            return Unexpected{Error::message("check '" + declared.name + "' failed")};
         }
     }
 
@@ -55,7 +55,7 @@ Result<void> write_evidence(const std::string& root, const records::Config& conf
     evidence.source_commit = git_commit(root);
     const auto now = platform::unix_seconds(clock);
     if (!now) {
-        return formats::Unexpected{Error::message(std::string(platform::k_clock_before_epoch))};
+        return Unexpected{Error::message(std::string(platform::k_clock_before_epoch))};
     }
     evidence.generated_at_unix = *now;
     // Taken after the checks ran: a check that rewrites an input leaves its new digest here.

@@ -11,10 +11,8 @@
 namespace kestrune::workflow {
 namespace {
 
-using formats::Expected;
-
 // Ends the parse early: help, the version line or a usage error.
-using Stop = formats::Unexpected<ParserExit>;
+using Stop = Unexpected<ParserExit>;
 
 // A word that the parser reads as an option rather than as a value: "-x", "--name", "--".
 // A lone "-" is an ordinary value.
@@ -49,14 +47,14 @@ Expected<ArgumentValue, std::string> convert(const ArgumentSpec& argument, const
     switch (argument.kind) {
     case ValueKind::Path:
         if (raw.empty()) {
-            return formats::Unexpected{std::string("a path must not be empty")};
+            return Unexpected{std::string("a path must not be empty")};
         }
         return ArgumentValue{raw};
     case ValueKind::Count:
         if (const auto number = parse_count(raw)) {
             return ArgumentValue{*number};
         }
-        return formats::Unexpected{std::string("expected a whole number from 0 to 18446744073709551615")};
+        return Unexpected{std::string("expected a whole number from 0 to 18446744073709551615")};
     case ValueKind::Flag:
         return ArgumentValue{true};
     case ValueKind::Text:
@@ -64,7 +62,7 @@ Expected<ArgumentValue, std::string> convert(const ArgumentSpec& argument, const
         break;
     }
     if (!formats::is_valid_utf8(raw)) {
-        return formats::Unexpected{std::string("not valid UTF-8")};
+        return Unexpected{std::string("not valid UTF-8")};
     }
     return ArgumentValue{raw};
 }

@@ -25,7 +25,7 @@ records::Result<void> invoke_coding_agent(const std::string& root, const std::st
     // file that others could read.
     auto started = platform::Child::start(command, platform::Input::Pipe, platform::Output::Inherit);
     if (!started) {
-        return formats::Unexpected{records::Error::message("could not start coding agent '" + agent +
+        return Unexpected{records::Error::message("could not start coding agent '" + agent +
                                                             "': " + started.error().text() +
                                                             ". Install Codex or pass --agent PATH")};
     }
@@ -34,7 +34,7 @@ records::Result<void> invoke_coding_agent(const std::string& root, const std::st
     TRY(child.write_input(prompt));
     TRY_ASSIGN(const platform::ExitStatus status, child.wait());
     if (!status.success()) {
-        return formats::Unexpected{
+        return Unexpected{
             records::Error::message("coding agent '" + agent + "' exited with " + status.description())};
     }
     return {};

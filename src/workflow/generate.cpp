@@ -69,7 +69,7 @@ Result<void> generate_candidate(const Run& run, const SelectedFunction& selected
 
     if (before == after) {
         TRY(records::append_generation_record(run.root, name, candidate, agent, false, brief));
-        return formats::Unexpected{Error::message("coding agent '" + agent +
+        return Unexpected{Error::message("coding agent '" + agent +
                                                    "' finished without changing any declared source file for '" +
                                                    name + "' candidate " + std::to_string(candidate))};
     }
@@ -78,7 +78,7 @@ Result<void> generate_candidate(const Run& run, const SelectedFunction& selected
     const bool passed = static_cast<bool>(check(run.root, out));
     TRY(records::append_generation_record(run.root, name, candidate, agent, passed, brief));
     if (!passed) {
-        return formats::Unexpected{Error::message(
+        return Unexpected{Error::message(
             "generated implementation " + std::to_string(candidate) + " for '" + name +
             "' did not pass the project's checks; the agent's changes were left in the working tree for review")};
     }
@@ -89,7 +89,7 @@ Result<void> generate_candidate(const Run& run, const SelectedFunction& selected
 
 Result<void> generate(const std::string& root, const Generate& options, std::ostream& out) {
     if (options.count == 0) {
-        return formats::Unexpected{Error::message("--count must be at least 1")};
+        return Unexpected{Error::message("--count must be at least 1")};
     }
     TRY_ASSIGN(records::Config config, records::load(root));
     TRY_ASSIGN(std::vector<LoadedSpecification> specifications, load_specifications(root, config));

@@ -68,7 +68,7 @@ Result<void> ignore_state_directory(const std::string& gitignore) {
         content = std::move(*existing);
     } else if (existing.error().code() != ENOENT) {
         // Whatever keeps the file from being read, its content must not be replaced blindly.
-        return formats::Unexpected{Error(existing.error())};
+        return Unexpected{Error(existing.error())};
     }
     const std::optional<std::string> updated = gitignore_with_state_directory(content);
     if (updated) {
@@ -182,7 +182,7 @@ Result<void> init(std::string_view project_root, const Init& options, std::ostre
 
     const std::string configuration = formats::join_path(target, "kestrune.toml");
     if (platform::path_exists(configuration)) {
-        return formats::Unexpected{Error::message(formats::lossy_utf8(configuration) + " already exists")};
+        return Unexpected{Error::message(formats::lossy_utf8(configuration) + " already exists")};
     }
 
     const std::string name = project_name(target, options.name);

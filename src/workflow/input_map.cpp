@@ -65,7 +65,7 @@ Result<void> collect_files(const std::string& root, const std::string& entry, st
     }
     // Missing, unexaminable, a dangling link or a special file; the text says "spec input" for
     // source entries too.
-    return formats::Unexpected{Error::message("spec input " + formats::lossy_utf8(entry) + " does not exist")};
+    return Unexpected{Error::message("spec input " + formats::lossy_utf8(entry) + " does not exist")};
 }
 
 Result<InputMap> input_hashes(const std::string& root, const std::vector<std::string>& spec_paths,

@@ -25,12 +25,12 @@ Result<void> keygen(std::string_view project_root, const Keygen& options, std::o
 
     // A refused run must change nothing and spend no randomness, so this comes first.
     if (!options.force && platform::path_exists(path)) {
-        return formats::Unexpected{Error::message(shown_path + " already exists (use --force to replace it)")};
+        return Unexpected{Error::message(shown_path + " already exists (use --force to replace it)")};
     }
 
     auto seed = platform::random_seed(random_source);
     if (!seed) {
-        return formats::Unexpected{Error::signing_key(std::move(seed).error())};
+        return Unexpected{Error::signing_key(std::move(seed).error())};
     }
     const platform::Ed25519PublicKey public_key = platform::ed25519_public_key(*seed);
     const records::KeyFile key{

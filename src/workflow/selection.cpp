@@ -28,7 +28,7 @@ Result<std::vector<SelectedFunction>> select_functions(const std::vector<LoadedS
         }
     }
     if (selection.empty()) {
-        return formats::Unexpected{
+        return Unexpected{
             Error::message("no functions found for the requested functions: " + formats::join(requested, ", "))};
     }
     for (const std::string& name : requested) {
@@ -36,7 +36,7 @@ Result<std::vector<SelectedFunction>> select_functions(const std::vector<LoadedS
             return selected.function->name == name;
         });
         if (!declared) {
-            return formats::Unexpected{
+            return Unexpected{
                 Error::message("function '" + name + "' is not declared in the specification")};
         }
     }
@@ -59,7 +59,7 @@ Result<void> ensure_specifications_unchanged(const std::string& root,
         TRY_ASSIGN(const std::string digest, platform::sha256_file_hex(formats::resolve_path(root, loaded.path)));
         const auto stored = hashes.find(loaded.path);
         if (stored == hashes.end() || stored->second != digest) {
-            return formats::Unexpected{Error::message("the coding agent changed specification " +
+            return Unexpected{Error::message("the coding agent changed specification " +
                                                        formats::lossy_utf8(loaded.path) +
                                                        "; restore or review it before continuing")};
         }

@@ -15,7 +15,7 @@ namespace {
 using records::Error;
 using records::Result;
 
-Result<void> fail(std::string message) { return formats::Unexpected{Error::message(std::move(message))}; }
+Result<void> fail(std::string message) { return Unexpected{Error::message(std::move(message))}; }
 
 // White space alone does not count as a value.
 bool is_blank(std::string_view text) { return formats::trim_unicode_whitespace(text).empty(); }
@@ -83,14 +83,14 @@ Result<std::vector<LoadedSpecification>> load_specifications(const std::string& 
         TRY_ASSIGN(std::string text, platform::read_text_file(formats::resolve_path(root, path)));
         auto parsed = records::BehavioralSpecification::deserialize(text);
         if (!parsed) {
-            return formats::Unexpected{Error::message(formats::lossy_utf8(path) +
+            return Unexpected{Error::message(formats::lossy_utf8(path) +
                                                        " is not a valid Kestrune behavioral specification: " +
                                                        parsed.error().report())};
         }
         loaded.push_back(LoadedSpecification{std::move(path), std::move(text), std::move(parsed).value()});
     }
     if (loaded.empty()) {
-        return formats::Unexpected{Error::message("spec_paths contains no TOML behavioral specification")};
+        return Unexpected{Error::message("spec_paths contains no TOML behavioral specification")};
     }
     return loaded;
 }

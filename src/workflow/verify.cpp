@@ -18,13 +18,13 @@ Result<Evidence> verify(const std::string& root, const records::Config& config) 
     // only distract from it.
     const auto bytes = platform::read_file(records::evidence_path(root));
     if (!bytes) {
-        return formats::Unexpected{Error::message("no check evidence; run `kestrune check`")};
+        return Unexpected{Error::message("no check evidence; run `kestrune check`")};
     }
     TRY_ASSIGN(Evidence evidence, Evidence::deserialize(*bytes));
 
     // One message for every mismatch: the remedy does not depend on which one it was.
     const auto stale = [] {
-        return formats::Unexpected{Error::message("check evidence is stale; run `kestrune check` again")};
+        return Unexpected{Error::message("check evidence is stale; run `kestrune check` again")};
     };
     // Cheapest first: the inputs are hashed only when the record itself can still pass, and git
     // runs last of all.
