@@ -82,9 +82,9 @@ TomlResult<void> map_positional(const Array& array, Span location, const RecordD
             }
         } else if (!field.positional_default) {
             return Unexpected{located("invalid length " + std::to_string(index) + ", expected struct " +
-                                                    std::string(description.name) + " with " +
-                                                    std::to_string(description.fields.size()) + " elements",
-                                                location)};
+                                          std::string(description.name) + " with " +
+                                          std::to_string(description.fields.size()) + " elements",
+                                      location)};
         }
     }
     return {};

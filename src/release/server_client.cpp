@@ -80,7 +80,7 @@ records::Result<json::Value> publish_request(std::string_view server, const std:
     // that the server stored it before redirecting (Post/Redirect/Get).
     if (response.redirected && answer.find("id") == nullptr) {
         return Unexpected{records::Error::message("publish request was redirected to " + response.final_url +
-                                                            " and the release was not confirmed")};
+                                                  " and the release was not confirmed")};
     }
     return answer;
 }

@@ -39,16 +39,16 @@ std::vector<platform::http::Header> publish_headers(const std::optional<std::str
 // POSTs a compact JSON release object and returns the response body read as one JSON value. A
 // request that was redirected must be answered with an `id`, else the release is unconfirmed.
 [[nodiscard]] records::Result<formats::json::Value> publish_request(std::string_view server,
-                                                           const std::optional<OwnerSlug>& project,
-                                                           const std::optional<std::string>& token,
-                                                                     const std::optional<std::string>& admin_token,
-                                                                     std::string body);
+                                                                    const std::optional<OwnerSlug>& project,
+                                                                    const std::optional<std::string>& token,
+                                                                    const std::optional<std::string>& admin_token,
+                                                                    std::string body);
 
 // GETs the catalog release of an application and returns the response body read as one JSON
 // value.
 [[nodiscard]] records::Result<formats::json::Value> catalog_request(std::string_view server,
-                                                                     std::string_view application,
-                                                                     const std::optional<std::string>& version);
+                                                                    std::string_view application,
+                                                                    const std::optional<std::string>& version);
 
 // A successful response's body as one JSON value; a body that is not one is an HTTP failure
 // "Failed to read JSON: {reader's text}", since the server answered but not as agreed.

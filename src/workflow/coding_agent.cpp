@@ -26,8 +26,8 @@ records::Result<void> invoke_coding_agent(const std::string& root, const std::st
     auto started = platform::Child::start(command, platform::Input::Pipe, platform::Output::Inherit);
     if (!started) {
         return Unexpected{records::Error::message("could not start coding agent '" + agent +
-                                                            "': " + started.error().text() +
-                                                            ". Install Codex or pass --agent PATH")};
+                                                  "': " + started.error().text() +
+                                                  ". Install Codex or pass --agent PATH")};
     }
     platform::Child child = std::move(started).value();
     // On a failed write the agent is left to end on its own; nothing here waits for it.

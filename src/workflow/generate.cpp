@@ -70,8 +70,8 @@ Result<void> generate_candidate(const Run& run, const SelectedFunction& selected
     if (before == after) {
         TRY(records::append_generation_record(run.root, name, candidate, agent, false, brief));
         return Unexpected{Error::message("coding agent '" + agent +
-                                                   "' finished without changing any declared source file for '" +
-                                                   name + "' candidate " + std::to_string(candidate))};
+                                         "' finished without changing any declared source file for '" +
+                                         name + "' candidate " + std::to_string(candidate))};
     }
     // Whatever made the checks fail, the verdict on the candidate is the same; the checks have
     // already shown their own output.

@@ -60,8 +60,8 @@ Result<void> ensure_specifications_unchanged(const std::string& root,
         const auto stored = hashes.find(loaded.path);
         if (stored == hashes.end() || stored->second != digest) {
             return Unexpected{Error::message("the coding agent changed specification " +
-                                                       formats::lossy_utf8(loaded.path) +
-                                                       "; restore or review it before continuing")};
+                                             formats::lossy_utf8(loaded.path) +
+                                             "; restore or review it before continuing")};
         }
     }
     return {};

@@ -84,8 +84,8 @@ Result<std::vector<LoadedSpecification>> load_specifications(const std::string& 
         auto parsed = records::BehavioralSpecification::deserialize(text);
         if (!parsed) {
             return Unexpected{Error::message(formats::lossy_utf8(path) +
-                                                       " is not a valid Kestrune behavioral specification: " +
-                                                       parsed.error().report())};
+                                             " is not a valid Kestrune behavioral specification: " +
+                                             parsed.error().report())};
         }
         loaded.push_back(LoadedSpecification{std::move(path), std::move(text), std::move(parsed).value()});
     }
