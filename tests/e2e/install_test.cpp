@@ -1,9 +1,7 @@
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "formats/json/writer.h"
@@ -13,6 +11,7 @@
 #include "support/release_server_process.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace kestrune::testing {
 namespace {
@@ -143,6 +142,72 @@ TEST(InstallCommand, WritesNothingThroughWhatStandsAtTheTemporaryName) {
         EXPECT_EQ(snapshot(outside), outside_before);
         if (result.status == 0) {
             EXPECT_EQ(snapshot(bin), (Files{{"tool", {k_artifact, 0755}}}));
+        }
+    }
+}
+
+// In a directory that everyone may write to, with the sticky bit, someone may leave a file at the
+// temporary name and keep it open. The installed file is always a new one of the installing user,
+// which no descriptor opened before can write; a file the installing user may not remove stops
+// the install.
+TEST(InstallCommand, InstallsOnlyItsOwnFileIntoASharedDirectory) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving the leftover file to another user needs root";
+    }
+    if (const auto reason = permission_tests_impossible()) {
+        GTEST_SKIP() << *reason;
+    }
+    struct Case {
+        const char* name;
+        uid_t leftover_owner;
+        bool unprivileged; // installs as the unprivileged user instead of root
+        int want_status;
+        std::string want_err;
+    };
+    const Case cases[] = {
+        {"root over another user's file", k_unprivileged_id, false, 0, ""},
+        {"a user over a file of their own", k_unprivileged_id, true, 0, ""},
+        {"a user over root's file", 0, true, 1, "kestrune: I/O error: Operation not permitted (os error 1)\n"},
+    };
+    ReleaseServerProcess server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("artifacts/tool", k_artifact);
+        publish_tool(server, "file://" + (dir / "artifacts/tool"));
+        ASSERT_NO_FATAL_FAILURE(hand_to_unprivileged_user(dir.path()));
+        const std::string shared = dir / "shared";
+        ASSERT_EQ(::mkdir(shared.c_str(), 0), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const std::string leftover = shared + "/.tool.kestrune-download";
+        const int earlier = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(earlier, 0);
+        ASSERT_EQ(::write(earlier, "leftover", 8), 8);
+        ASSERT_EQ(::fchmod(earlier, 0666), 0);
+        ASSERT_EQ(::fchown(earlier, c.leftover_owner, c.leftover_owner), 0);
+
+        RunOptions options;
+        options.cwd = dir.path();
+        options.unprivileged = c.unprivileged;
+        const RunResult result =
+            run_kestrune({"install", "tool", "--server", server.url(), "--bin-dir", shared}, options);
+        const Files installed = snapshot(shared);
+        struct stat tool {};
+        const bool tool_exists = ::lstat((shared + "/tool").c_str(), &tool) == 0;
+        EXPECT_EQ(::pwrite(earlier, "rewritten", 9, 0), 9);
+        ::close(earlier);
+
+        EXPECT_EQ(result.status, c.want_status);
+        EXPECT_EQ(result.err, c.want_err);
+        if (c.want_status == 0) {
+            EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + shared + "/tool\n");
+            EXPECT_EQ(installed, (Files{{"tool", {k_artifact, 0755}}}));
+            ASSERT_TRUE(tool_exists);
+            EXPECT_EQ(tool.st_uid, c.unprivileged ? k_unprivileged_id : 0u);
+            EXPECT_EQ(snapshot(shared), installed);
+        } else {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(installed, (Files{{".tool.kestrune-download", {"leftover", 0666}}}));
         }
     }
 }

@@ -1,22 +1,26 @@
 #include "platform/installed_file.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/fs.h"
 #include "support/release_fixture.h"
@@ -53,65 +57,195 @@ bool lock_waiter_on(ino_t inode) {
     return false;
 }
 
-TEST(InstalledFile, ModeIsExactWhateverTheUmaskAndALeftoverIsTruncated) {
+TEST(InstalledFile, ModeIsExactWhateverTheUmaskAndALeftoverIsReplaced) {
+    for (const mode_t mask : {mode_t{077}, mode_t{0}, mode_t{0777}}) {
+        SCOPED_TRACE(mask);
+        TempDir dir;
+        dir.write(".tool.part", std::string(1000, 'x')); // longer than what is written now
+        const mode_t previous = ::umask(mask);
+        const auto result = install_file(dir.path(), ".tool.part", "tool", "new", 0755);
+        ::umask(previous);
+        EXPECT_EQ(outcome(result), "ok");
+        EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
+    }
+}
+
+// Lowers the file-size limit of this process for as long as it lives, with SIGXFSZ ignored so
+// that a write past the limit fails instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &m_previous), 0);
+        m_previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{bytes, m_previous.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        ::signal(SIGXFSZ, m_previous_handler);
+    }
+
+private:
+    rlimit m_previous{};
+    sighandler_t m_previous_handler = SIG_DFL;
+};
+
+// Puts a directory of mode 0755 at `relative` below `dir`.
+void make_directory(const TempDir& dir, const char* relative) {
+    ASSERT_EQ(::mkdir((dir / relative).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir / relative).c_str(), 0755), 0);
+}
+
+TEST(InstalledFile, AFailureLeavesNoTemporaryFileOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir& dir)> prepare;
+        std::string directory; // relative to the test's directory
+        std::optional<rlim_t> file_size_limit;
+        std::string want;
+        Files want_files; // the test's directory after the install
+    };
+    const Case cases[] = {
+        {"directory at the installed name", [](const TempDir& dir) { make_directory(dir, "tool"); }, "",
+         std::nullopt, "Is a directory (os error 21)", Files{{"tool/", {"", 0755}}}},
+        {"directory at the temporary name, left alone",
+         [](const TempDir& dir) { make_directory(dir, ".tool.part"); }, "", std::nullopt,
+         "Is a directory (os error 21)", Files{{".tool.part/", {"", 0755}}}},
+        {"missing install directory", [](const TempDir&) {}, "missing", std::nullopt,
+         "No such file or directory (os error 2)", Files{}},
+        {"write past the file-size limit",
+         [](const TempDir& dir) {
+             dir.write("tool", "old");
+             ASSERT_EQ(::chmod((dir / "tool").c_str(), 0755), 0);
+         },
+         "", 2, "File too large (os error 27)", Files{{"tool", {"old", 0755}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.prepare(dir);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        IoResult<void> result;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.file_size_limit) {
+                limit.emplace(*c.file_size_limit);
+            }
+            result = install_file(dir / c.directory, ".tool.part", "tool", "new", 0755);
+        }
+        EXPECT_EQ(outcome(result), c.want);
+        EXPECT_EQ(testing::snapshot(dir.path()), c.want_files);
+    }
+}
+
+// Whatever file stood at the temporary name, and whoever holds it open, the installed file is a
+// new one: writing through a descriptor opened before the install changes nothing installed.
+TEST(InstalledFile, NoDescriptorOpenedBeforeTheInstallReachesTheInstalledFile) {
     TempDir dir;
-    dir.write(".tool.part", std::string(1000, 'x')); // longer than what is written now
-    const mode_t previous = ::umask(077);
-    const auto result = install_file(dir.path(), ".tool.part", "tool", "new", 0755);
+    const std::string temporary = dir / ".tool.part";
+    const int earlier = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(earlier, 0);
+    ASSERT_EQ(::fchmod(earlier, 0666), 0);
+
+    EXPECT_EQ(outcome(install_file(dir.path(), ".tool.part", "tool", "verified", 0755)), "ok");
+    EXPECT_EQ(::pwrite(earlier, "rewritten", 9, 0), 9);
+    ::close(earlier);
+    EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"verified", 0755}}}));
+}
+
+// Watches the directory and looks at the temporary file the moment it appears, while a large
+// artifact is still going in: under a umask that takes nothing away, nobody but its owner may
+// open it for writing until it is complete.
+TEST(InstalledFile, OnlyItsOwnerMayWriteTheTemporaryFileWhileItIsWritten) {
+    TempDir dir;
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+    const std::string artifact(64 << 20, 'x');
+    const mode_t previous = ::umask(0);
+    std::vector<mode_t> seen;
+    // The file may come and go before it is looked at; another run then tries again.
+    for (int attempt = 0; attempt < 10 && seen.empty(); ++attempt) {
+        auto pending = std::async(std::launch::async, [&] {
+            return install_file(dir.path(), ".tool.part", "tool", artifact, 0755);
+        });
+        pollfd event{watch, POLLIN, 0};
+        if (::poll(&event, 1, 20'000) == 1) {
+            struct stat info {};
+            if (::lstat((dir / ".tool.part").c_str(), &info) == 0) {
+                seen.push_back(info.st_mode & 07777);
+            }
+            char drained[4096];
+            while (::read(watch, drained, sizeof drained) < 0 && errno == EINTR) {
+            }
+        }
+        EXPECT_EQ(outcome(pending.get()), "ok");
+    }
     ::umask(previous);
-    EXPECT_EQ(outcome(result), "ok");
+    ::close(watch);
+    ASSERT_FALSE(seen.empty()) << "the temporary file was never seen";
+    for (const mode_t mode : seen) {
+        // 0755 only once every byte is in.
+        EXPECT_TRUE(mode == 0600 || mode == 0755) << std::oct << mode;
+    }
+    EXPECT_EQ(testing::mode_of(dir / "tool"), 0755u);
+}
+
+// An install waits for the lock on its directory before it touches anything in it.
+TEST(InstalledFile, AnInstallWaitsForTheDirectoryLock) {
+    TempDir dir;
+    dir.write(".tool.part", "leftover");
+    const Files before = testing::snapshot(dir.path());
+    const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat held_directory {};
+    ASSERT_EQ(::fstat(held, &held_directory), 0);
+
+    auto pending =
+        std::async(std::launch::async, [&] { return install_file(dir.path(), ".tool.part", "tool", "new", 0755); });
+    // The deadline only keeps a broken install from hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!lock_waiter_on(held_directory.st_ino) &&
+           pending.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_TRUE(lock_waiter_on(held_directory.st_ino)) << "the install never waited for the lock";
+    EXPECT_EQ(testing::snapshot(dir.path()), before);
+    ::close(held);
+
+    EXPECT_EQ(outcome(pending.get()), "ok");
     EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
 }
 
-TEST(InstalledFile, FailuresLeaveTheTemporaryFileBehind) {
+// Installs of one name at the same time each succeed, and the installed file is always one of
+// them whole.
+TEST(InstalledFile, ConcurrentInstallsOfOneNameTakeTurns) {
     TempDir dir;
-    ASSERT_TRUE(create_directories(dir / "tool").has_value());
-    EXPECT_EQ(outcome(install_file(dir.path(), ".tool.part", "tool", "new", 0755)), "Is a directory (os error 21)");
-    EXPECT_EQ(testing::snapshot(dir.path()),
-              (Files{{".tool.part", {"new", 0755}}, {"tool/", {"", testing::mode_of(dir / "tool")}}}));
-
-    EXPECT_EQ(outcome(install_file(dir / "missing", ".tool.part", "tool", "new", 0755)),
-              "No such file or directory (os error 2)");
-    ASSERT_TRUE(create_directories(dir / ".x.part").has_value());
-    EXPECT_EQ(outcome(install_file(dir.path(), ".x.part", "x", "new", 0755)), "Is a directory (os error 21)");
-}
-
-// An install that waited for the temporary file's lock while the holder renamed that file into
-// place must not write into the installed file; it starts over on a fresh temporary file.
-TEST(InstalledFile, AWaitingInstallNeverWritesIntoTheFileRenamedBeforeIt) {
-    TempDir dir;
-    const std::string temporary = dir / ".tool.part";
-    const int held = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    ASSERT_EQ(::write(held, "first", 5), 5);
-
-    struct stat held_file {};
-    ASSERT_EQ(::fstat(held, &held_file), 0);
-
-    IoResult<void> second;
-    std::atomic<bool> second_returned = false;
-    std::thread waiting([&] {
-        second = install_file(dir.path(), ".tool.part", "tool", "second", 0755);
-        second_returned = true;
-    });
-    // The rename must come while the second install waits for the held file's lock, so wait
-    // until the kernel lists that waiter; the deadline only keeps a broken install from
-    // hanging the test.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!lock_waiter_on(held_file.st_ino) && !second_returned && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::string> artifacts;
+    for (char fill = 'a'; fill < 'e'; ++fill) {
+        artifacts.emplace_back(std::size_t{1} << 20, fill);
     }
-    EXPECT_TRUE(lock_waiter_on(held_file.st_ino)) << "the second install never waited for the lock";
-    ASSERT_EQ(::rename(temporary.c_str(), (dir / "tool").c_str()), 0);
-    ASSERT_EQ(::link((dir / "tool").c_str(), (dir / "first").c_str()), 0);
-    ::close(held);
-    waiting.join();
-
-    EXPECT_EQ(outcome(second), "ok");
-    EXPECT_EQ(dir.read("tool"), "second");
-    EXPECT_EQ(dir.read("first"), "first");
-    EXPECT_FALSE(dir.exists(".tool.part"));
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::future<IoResult<void>>> installs;
+        for (const std::string& artifact : artifacts) {
+            installs.push_back(std::async(std::launch::async, [&dir, &artifact] {
+                return install_file(dir.path(), ".tool.part", "tool", artifact, 0755);
+            }));
+        }
+        for (auto& install : installs) {
+            EXPECT_EQ(outcome(install.get()), "ok");
+        }
+        const Files files = testing::snapshot(dir.path());
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_EQ(files.begin()->first, "tool");
+        EXPECT_EQ(files.begin()->second.mode, 0755u);
+        EXPECT_NE(std::find(artifacts.begin(), artifacts.end(), files.begin()->second.content), artifacts.end());
+    }
 }
 
 // Installs "new" as `tool` in `directory` on a thread of its own and waits a bounded time, so an

@@ -273,7 +273,6 @@ TEST(Install, MissingDirectoriesAreCreatedAndAnOccupiedNameFailsAtTheRename) {
     EXPECT_EQ(got.error, "I/O error: Is a directory (os error 21)");
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(testing::snapshot(dir / "taken"), (std::map<std::string, FileState>{
-                                                    {".tool.kestrune-download", {k_artifact, 0755}},
                                                     {"tool/", {"", testing::mode_of(dir / "taken/tool")}},
                                                 }));
 }
