@@ -143,7 +143,7 @@ TEST(PublishCommand, RedirectedPublishIsOnlyReportedWhenConfirmed) {
             {"--project", "project", "publish", "--server", with_password, "--artifact-url", "src/tool"}, options);
         std::string want_err = c.want_err;
         if (const std::size_t at = want_err.find("{}"); at != std::string::npos) {
-            want_err.replace(at, 2, "http://user:***@127.0.0.1:" + std::to_string(server.port()) + "/landing");
+            want_err.replace(at, 2, "http://***@127.0.0.1:" + std::to_string(server.port()) + "/landing");
         }
         EXPECT_EQ(result.status, c.want_status);
         EXPECT_EQ(result.out, c.want_out);
