@@ -168,7 +168,8 @@ TEST(InstallCommand, FailuresAreOneErrorLine) {
         {"password in an address that does not parse", "http://user:secret@127.0.0.1:99999",
          "kestrune: HTTP request failed: http://***@127.0.0.1:99999/api/v1/catalog/tool: Bad URL: not a valid URL\n"},
         {"password holding a slash", "http://user:se/cret@127.0.0.1:" + port,
-         "kestrune: HTTP request failed: http://***@127.0.0.1:" + port + "/api/v1/catalog/tool: Bad URL: not a valid URL\n"},
+         "kestrune: HTTP request failed: http://***@127.0.0.1:" + port +
+             "/api/v1/catalog/tool: Bad URL: not a valid URL\n"},
         {"password without a scheme", "user:secret@127.0.0.1:" + port,
          "kestrune: HTTP request failed: ***@127.0.0.1:" + port +
              "/api/v1/catalog/tool: Unknown Scheme: scheme '***' is not supported\n"},

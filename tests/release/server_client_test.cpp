@@ -164,7 +164,8 @@ TEST(ServerClient, UnfollowedRedirectMustBeConfirmedByAnId) {
         int status;
         bool location; // a 307 or 308 with one is still the final answer to a POST
     };
-    const Answer answers[] = {{307, true}, {308, true}, {300, false}, {302, false}, {399, true}, {200, false}, {201, true}};
+    const Answer answers[] = {{307, true}, {308, true}, {300, false}, {302, false},
+                              {399, true}, {200, false}, {201, true}};
     const std::pair<std::string, std::string> bodies[] = {
         {"{}", "{}"}, {"[]", "[]"}, {R"({"id": 5})", R"({"id":5})"}, {R"("r7")", R"("r7")"}};
     for (const Answer& a : answers) {
