@@ -813,12 +813,52 @@ std::string Url::href() const {
     return fragment ? href_without_fragment() + "#" + *fragment : href_without_fragment();
 }
 
+namespace {
+
+bool is_scheme(std::string_view text) {
+    return !text.empty() && is_alpha(text.front()) &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+// A password may hold "/", "?", "#" or "\" unescaped, so in text that is not read as a URL with
+// a host nothing before the last "@" can be ruled out as user information. Without a scheme
+// and "://" the text may begin with it: "user:secret@host" reads as the scheme "user".
+std::string hide_possible_user_information(std::string_view text) {
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::size_t start = 0;
+    if (const std::size_t opening = text.find("://"); opening < at && is_scheme(text.substr(0, opening))) {
+        start = opening + 3;
+    }
+    if (start == at) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
+}
+
+} // namespace
+
 std::string Url::href_for_display() const {
+    if (!host) {
+        return hide_possible_user_information(href());
+    }
     Url shown = *this;
-    if (!shown.password.empty()) {
-        shown.password = "***";
+    if (!shown.username.empty() || !shown.password.empty()) {
+        shown.username = "***";
+        shown.password.clear();
     }
     return shown.href();
+}
+
+std::string address_for_display(std::string_view text) {
+    const std::optional<Url> url = parse_url(text);
+    if (url && url->host && url->username.empty() && url->password.empty()) {
+        return std::string(text);
+    }
+    return hide_possible_user_information(text);
 }
 
 } // namespace kestrune::formats

@@ -33,7 +33,9 @@ struct Url {
     // The serialization without the fragment: what is requested from a server.
     std::string href_without_fragment() const;
 
-    // The serialization with a non-empty password replaced by "***": what messages may show.
+    // The serialization as messages may show it: user information, name and password alike,
+    // as "***". Without a host, whatever may be user information is hidden as
+    // `address_for_display` hides it.
     std::string href_for_display() const;
 
     // The host, then ":" and the port when one is set: the value of a Host header.
@@ -47,5 +49,11 @@ struct Url {
 // None when the standard says the parse fails. For schemes other than http and https the
 // result may be incomplete beyond its scheme: the tool only needs to tell such URLs apart.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+
+// An address as typed, as messages and help may show it. When it parses as a URL with a host
+// and no user information it shows unchanged, since any "@" then lies in its path, query or
+// fragment; otherwise everything that may be user information, from the start (or from after
+// the "://" that follows a scheme) up to the last "@", shows as "***".
+std::string address_for_display(std::string_view text);
 
 } // namespace kestrune::formats

@@ -34,7 +34,7 @@ struct Response {
     int status = 0;
     std::string body; // decoded when its only content coding is gzip, otherwise as sent
     bool redirected = false; // at least one redirect was followed on the way
-    std::string final_url;   // the address that gave this response, any password shown as "***"
+    std::string final_url;   // the address that gave this response, any user information as "***"
 };
 
 // A final response with a status of 400 or more.
@@ -62,7 +62,7 @@ std::string_view kind_name(TransportKind kind);
 // A request that produced no final response, or whose successful response's body broke off.
 struct TransportFailure {
     TransportKind kind = TransportKind::NetworkError;
-    std::string url;    // the address of the failing hop, any password shown as "***"; may be empty
+    std::string url;    // the address of the failing hop, any user information as "***"; may be empty
     std::string detail; // may be empty
     std::string cause;  // may be empty
     // True when the final response had arrived with a success status and only reading its body

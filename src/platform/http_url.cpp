@@ -1,7 +1,5 @@
 #include "platform/http_url.h"
 
-#include <algorithm>
-
 #include "formats/text.h"
 
 namespace kestrune::platform::http {
@@ -58,38 +56,21 @@ Expected<RequestUrl, TransportFailure> parse_request_url(std::string_view text, 
     std::optional<formats::Url> url = formats::parse_url(text, base);
     if (!url) {
         const bool relative = base == nullptr && scheme_length(parser_input(text)) == 0;
-        return Unexpected{problem(TransportKind::BadUrl, hide_password(formats::lossy_utf8(text)),
+        return Unexpected{problem(TransportKind::BadUrl, formats::address_for_display(formats::lossy_utf8(text)),
                                   relative ? "relative URL without a base" : "not a valid URL")};
     }
     if (url->scheme != "http" && url->scheme != "https") {
-        return Unexpected{problem(TransportKind::UnknownScheme, url->href_for_display(),
-                                  "scheme '" + url->scheme + "' is not supported")};
+        std::string shown = url->href_for_display();
+        // Without "//" a user name stands where the scheme is read, and stays hidden here too.
+        const std::string scheme = shown.starts_with(url->scheme + ":") ? url->scheme : "***";
+        return Unexpected{problem(TransportKind::UnknownScheme, std::move(shown),
+                                  "scheme '" + scheme + "' is not supported")};
     }
     RequestUrl request;
     request.href = url->href_without_fragment();
     request.shown = url->href_for_display();
     request.url = std::move(*url);
     return request;
-}
-
-std::string hide_password(std::string_view text) {
-    // Found the way the parser would find it: after the scheme and any slashes, the authority
-    // runs to the first "/", "\", "?" or "#"; its last "@" ends the user:password part.
-    const std::size_t scheme = scheme_length(parser_input(text)) == 0 ? 0 : text.find(':') + 1;
-    std::size_t start = scheme;
-    while (start < text.size() && (text[start] == '/' || text[start] == '\\')) {
-        ++start;
-    }
-    const std::size_t end = std::min(text.find_first_of("/\\?#", start), text.size());
-    const std::size_t at = text.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) {
-        return std::string(text);
-    }
-    const std::size_t colon = text.substr(start, at).find(':');
-    if (colon == std::string_view::npos || colon + 1 == at) {
-        return std::string(text); // a user name alone, or an empty password
-    }
-    return std::string(text.substr(0, start + colon + 1)) + "***" + std::string(text.substr(start + at));
 }
 
 } // namespace kestrune::platform::http

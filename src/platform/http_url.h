@@ -13,18 +13,14 @@ namespace kestrune::platform::http {
 struct RequestUrl {
     formats::Url url;
     std::string href;  // the serialization without fragment, handed over and sent exactly so
-    std::string shown; // the serialization with any password shown as "***"
+    std::string shown; // the serialization with any user information shown as "***"
 };
 
 // Parses a request address, or a redirect target relative to the address that answered
 // (`base`), by the WHATWG URL rules. An address that does not parse is a "Bad URL" failure
-// showing the text as given with any password hidden; a scheme other than http and https is
-// an "Unknown Scheme" failure.
+// showing the text as given with whatever may be user information hidden; a scheme other than
+// http and https is an "Unknown Scheme" failure.
 [[nodiscard]] Expected<RequestUrl, TransportFailure> parse_request_url(std::string_view text,
                                                                        const formats::Url* base = nullptr);
-
-// The text of an address that did not parse, with the password of a user:password part shown
-// as "***" the way a parsed address is shown.
-std::string hide_password(std::string_view text);
 
 } // namespace kestrune::platform::http

@@ -76,10 +76,20 @@ records::Result<json::Value> publish_request(std::string_view server, const std:
     request.body = std::move(body);
     TRY_ASSIGN(const http::Response response, response_of(http::send(request)));
     TRY_ASSIGN(json::Value answer, read_json_body(response.body));
+    if (answer.find("id") != nullptr) {
+        return answer;
+    }
     // A redirect turned the POST into a GET without the release; only an id in the answer shows
     // that the server stored it before redirecting (Post/Redirect/Get).
-    if (response.redirected && answer.find("id") == nullptr) {
+    if (response.redirected) {
         return Unexpected{records::Error::message("publish request was redirected to " + response.final_url +
+                                                  " and the release was not confirmed")};
+    }
+    // A redirect that is not followed (307 and 308 would need the POST sent again, others came
+    // without a place to go) says the release went nowhere, unless the server names it.
+    if (response.status >= 300 && response.status <= 399) {
+        return Unexpected{records::Error::message("publish request was answered with " +
+                                                  std::to_string(response.status) +
                                                   " and the release was not confirmed")};
     }
     return answer;

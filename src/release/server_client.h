@@ -37,7 +37,8 @@ std::vector<platform::http::Header> publish_headers(const std::optional<std::str
                                                     const std::optional<std::string>& admin_token);
 
 // POSTs a compact JSON release object and returns the response body read as one JSON value. A
-// request that was redirected must be answered with an `id`, else the release is unconfirmed.
+// request that was redirected, or answered with a redirect status, must be answered with an
+// `id`, else the release is unconfirmed.
 [[nodiscard]] records::Result<formats::json::Value> publish_request(std::string_view server,
                                                                     const std::optional<OwnerSlug>& project,
                                                                     const std::optional<std::string>& token,

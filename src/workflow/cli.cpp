@@ -273,7 +273,8 @@ Expected<void, ParserExit> Parser::store(Level& level, const ArgumentSpec& argum
     auto converted = convert(argument, raw);
     if (!converted) {
         // Secrets stay out of messages.
-        const std::string value = argument.hide_env_value ? "" : " '" + shown(raw) + "'";
+        const auto shown_value = value_for_display(argument, raw);
+        const std::string value = shown_value ? " '" + *shown_value + "'" : "";
         return Stop{usage_error(level, "invalid value" + value + " for '" + argument_display(argument) +
                                            "': " + converted.error())};
     }

@@ -21,7 +21,8 @@ ArgumentSpec server_option() {
             .value_name = "SERVER",
             .kind = ValueKind::Text,
             .default_text = k_default_server,
-            .env = "KESTRUNE_SERVER"};
+            .env = "KESTRUNE_SERVER",
+            .display = ValueDisplay::Address};
 }
 
 // `install` and `update` are one operation under two names, with one set of arguments.
@@ -146,7 +147,7 @@ CommandLineDefinition make_definition() {
                   .value_name = "ADMIN_TOKEN",
                   .kind = ValueKind::Text,
                   .env = "KESTRUNE_ADMIN_TOKEN",
-                  .hide_env_value = true},
+                  .display = ValueDisplay::Hidden},
                  {.id = "project",
                   .long_name = "project",
                   .value_name = "PROJECT",
@@ -157,7 +158,7 @@ CommandLineDefinition make_definition() {
                   .value_name = "TOKEN",
                   .kind = ValueKind::Text,
                   .env = "KESTRUNE_TOKEN",
-                  .hide_env_value = true},
+                  .display = ValueDisplay::Hidden},
              },
          // Its own `--project` names the hosted project, so the root can only come before it.
          .accepts_global_options = false,

@@ -21,6 +21,13 @@ enum class ValueKind {
     TextList, // one text per occurrence, in command-line order
 };
 
+// How help and messages may show an argument's value.
+enum class ValueDisplay {
+    Plain,
+    Address, // a server address: whatever may be user information in it shows as "***"
+    Hidden,  // a secret: never shown
+};
+
 // One argument of a command level: an option (`long_name` set) or a positional value.
 struct ArgumentSpec {
     std::string_view id{}; // the field the value ends up in
@@ -29,7 +36,7 @@ struct ArgumentSpec {
     ValueKind kind = ValueKind::Text;
     std::optional<std::string_view> default_text{};
     std::string_view env{}; // fallback environment variable; empty when there is none
-    bool hide_env_value = false;
+    ValueDisplay display = ValueDisplay::Plain;
     std::string_view help{};
     bool required = false;
 

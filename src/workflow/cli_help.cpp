@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/text.h"
+#include "formats/url.h"
 
 namespace kestrune::workflow {
 namespace {
@@ -43,9 +44,10 @@ std::string describe(const ArgumentSpec& argument, const EnvironmentSnapshot& en
         std::string env = "[env: " + std::string(argument.env);
         const auto found = environment.find(argument.env);
         // Token values are secrets: the help names their variables, never what they hold.
-        if (!argument.hide_env_value && found != environment.end() && found->second) {
-            env += '=';
-            env += formats::lossy_utf8(*found->second);
+        if (found != environment.end() && found->second) {
+            if (const auto value = value_for_display(argument, *found->second)) {
+                env += '=' + *value;
+            }
         }
         parts.push_back(env + "]");
     }
@@ -56,6 +58,18 @@ std::string describe(const ArgumentSpec& argument, const EnvironmentSnapshot& en
 }
 
 } // namespace
+
+std::optional<std::string> value_for_display(const ArgumentSpec& argument, std::string_view value) {
+    switch (argument.display) {
+    case ValueDisplay::Plain:
+        return formats::lossy_utf8(value);
+    case ValueDisplay::Address:
+        return formats::address_for_display(formats::lossy_utf8(value));
+    case ValueDisplay::Hidden:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::string argument_display(const ArgumentSpec& argument) {
     if (argument.positional()) {

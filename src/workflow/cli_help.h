@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace kestrune::workflow {
 // How an argument is named in messages and usage lines: "--server <SERVER>", "--force",
 // "<APPLICATION>" (a required positional) or "[PATH]".
 std::string argument_display(const ArgumentSpec& argument);
+
+// An argument's value as help and messages may show it, invalid UTF-8 replaced: none for a
+// secret, a server address with whatever may be user information in it as "***".
+std::optional<std::string> value_for_display(const ArgumentSpec& argument, std::string_view value);
 
 // The usage line of the top level (`subcommand` none) or of a subcommand, without "Usage: ".
 // `program` is the name the tool was started under.

@@ -107,6 +107,22 @@ TEST(CommandLine, ServerVariableIsShownInHelpButTokensNeverAre) {
     EXPECT_EQ(result.out.find("secret"), std::string::npos);
 }
 
+TEST(CommandLine, ServerVariableIsShownWithoutUserInformation) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://u:secret@h", "http://***@h"},
+        {"user:secret@h:8000", "***@h:8000"},
+    };
+    for (const auto& [value, shown] : cases) {
+        SCOPED_TRACE(value);
+        RunOptions options = clean_environment();
+        options.env["KESTRUNE_SERVER"] = value;
+        const RunResult result = run_kestrune({"help", "install"}, options);
+        ASSERT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("[env: KESTRUNE_SERVER=" + shown + "] [default: "), std::string::npos);
+        EXPECT_EQ(result.out.find("secret"), std::string::npos);
+    }
+}
+
 TEST(CommandLine, VariableThatIsNotUtf8IsAUsageErrorOnlyWhereItIsUsed) {
     RunOptions options = clean_environment();
     options.env["KESTRUNE_SERVER"] = "http://\xff";

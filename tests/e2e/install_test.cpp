@@ -219,17 +219,29 @@ TEST(InstallCommand, FailuresAreOneErrorLine) {
         const char* name;
         std::string server;
         std::string want_err;
+        bool from_environment = false; // KESTRUNE_SERVER instead of --server
     };
+    const std::string port = std::to_string(server.port());
     const Case cases[] = {
         {"nothing published", server.url(), "kestrune: HTTP request failed: server returned 404: no release of tool\n"},
         {"nothing listening", closed,
          "kestrune: HTTP request failed: " + closed +
              "/api/v1/catalog/tool: Connection Failed: Couldn't connect to server: Connection refused (os error 111)\n"},
         {"password in the address", "http://user:secret@" + closed.substr(7),
-         "kestrune: HTTP request failed: http://user:***@" + closed.substr(7) +
+         "kestrune: HTTP request failed: http://***@" + closed.substr(7) +
              "/api/v1/catalog/tool: Connection Failed: Couldn't connect to server: Connection refused (os error 111)\n"},
         {"password in an address that does not parse", "http://user:secret@127.0.0.1:99999",
-         "kestrune: HTTP request failed: http://user:***@127.0.0.1:99999/api/v1/catalog/tool: Bad URL: not a valid URL\n"},
+         "kestrune: HTTP request failed: http://***@127.0.0.1:99999/api/v1/catalog/tool: Bad URL: not a valid URL\n"},
+        {"password holding a slash", "http://user:se/cret@127.0.0.1:" + port,
+         "kestrune: HTTP request failed: http://***@127.0.0.1:" + port +
+             "/api/v1/catalog/tool: Bad URL: not a valid URL\n"},
+        {"password without a scheme", "user:secret@127.0.0.1:" + port,
+         "kestrune: HTTP request failed: ***@127.0.0.1:" + port +
+             "/api/v1/catalog/tool: Unknown Scheme: scheme '***' is not supported\n"},
+        {"password without a scheme from the environment", "user:secret@127.0.0.1:" + port,
+         "kestrune: HTTP request failed: ***@127.0.0.1:" + port +
+             "/api/v1/catalog/tool: Unknown Scheme: scheme '***' is not supported\n",
+         true},
         {"no scheme", "127.0.0.1:8000",
          "kestrune: HTTP request failed: 127.0.0.1:8000/api/v1/catalog/tool: Bad URL: relative URL without a base\n"},
         {"other scheme", "ftp://127.0.0.1",
@@ -242,7 +254,13 @@ TEST(InstallCommand, FailuresAreOneErrorLine) {
         RunOptions options;
         options.cwd = dir.path();
         options.env["HOME"] = dir.path();
-        const RunResult result = run_kestrune({"update", "tool", "--server", c.server}, options);
+        std::vector<std::string> args{"update", "tool"};
+        if (c.from_environment) {
+            options.env["KESTRUNE_SERVER"] = c.server;
+        } else {
+            args.insert(args.end(), {"--server", c.server});
+        }
+        const RunResult result = run_kestrune(args, options);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.want_err);

@@ -110,30 +110,33 @@ TEST(PublishCommand, RedirectedPublishIsOnlyReportedWhenConfirmed) {
     ASSERT_EQ(run_kestrune({"--project", "project", "check"}, options).status, 0);
     struct Case {
         const char* name;
-        bool redirect;
+        int status; // the answer to the POST; a 3xx names /landing, which only a 301 leads to
         std::string answer;
         int want_status;
         std::string want_out;
         std::string want_err; // "{}" stands for the landing address
     };
     const Case cases[] = {
-        {"post, redirect, get", true, R"({"id": 9})", 0, "Published tool 1.0.0 as release 9\n", ""},
-        {"redirect to an empty object", true, "{}", 1, "",
+        {"post, redirect, get", 301, R"({"id": 9})", 0, "Published tool 1.0.0 as release 9\n", ""},
+        {"redirect to an empty object", 301, "{}", 1, "",
          "kestrune: publish request was redirected to {} and the release was not confirmed\n"},
-        {"redirect to a list", true, "[]", 1, "",
+        {"redirect to a list", 301, "[]", 1, "",
          "kestrune: publish request was redirected to {} and the release was not confirmed\n"},
-        {"not redirected", false, "{}", 0, "Published tool 1.0.0 as release null\n", ""},
+        {"not redirected", 200, "{}", 0, "Published tool 1.0.0 as release null\n", ""},
+        {"permanent redirect not followed", 308, "{}", 1, "",
+         "kestrune: publish request was answered with 308 and the release was not confirmed\n"},
+        {"permanent redirect naming the release", 308, R"({"id": "r7"})", 0,
+         "Published tool 1.0.0 as release \"r7\"\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
         server.post("/api/v1/releases", [&](const auto&, httplib::Response& response) {
-            if (c.redirect) {
-                response.status = 301;
+            response.status = c.status;
+            if (c.status >= 300) {
                 response.set_header("Location", "/landing");
-            } else {
-                response.set_content(c.answer, "application/json");
             }
+            response.set_content(c.answer, "application/json");
         });
         server.get("/landing", [&](const auto&, auto& response) { response.set_content(c.answer, "application/json"); });
 
@@ -143,12 +146,12 @@ TEST(PublishCommand, RedirectedPublishIsOnlyReportedWhenConfirmed) {
             {"--project", "project", "publish", "--server", with_password, "--artifact-url", "src/tool"}, options);
         std::string want_err = c.want_err;
         if (const std::size_t at = want_err.find("{}"); at != std::string::npos) {
-            want_err.replace(at, 2, "http://user:***@127.0.0.1:" + std::to_string(server.port()) + "/landing");
+            want_err.replace(at, 2, "http://***@127.0.0.1:" + std::to_string(server.port()) + "/landing");
         }
         EXPECT_EQ(result.status, c.want_status);
         EXPECT_EQ(result.out, c.want_out);
         EXPECT_EQ(result.err, want_err);
-        EXPECT_EQ(server.requests().size(), c.redirect ? 2u : 1u);
+        EXPECT_EQ(server.requests().size(), c.status == 301 ? 2u : 1u);
     }
 }
 

@@ -90,11 +90,51 @@ TEST(Url, GivesTheFormsTheClientSendsAndShows) {
     EXPECT_EQ(url->host_and_port(), "example.com:8443");
     EXPECT_EQ(url->pathname(), "/p/q");
     EXPECT_EQ(url->href_without_fragment(), "https://user:secret@example.com:8443/p/q?x=1");
-    EXPECT_EQ(url->href_for_display(), "https://user:***@example.com:8443/p/q?x=1#frag");
+    EXPECT_EQ(url->href_for_display(), "https://***@example.com:8443/p/q?x=1#frag");
+}
 
-    auto no_password = parse_url("http://user@h/");
-    ASSERT_TRUE(no_password.has_value());
-    EXPECT_EQ(no_password->href_for_display(), "http://user@h/");
+TEST(Url, ShowsNothingThatMayBeUserInformation) {
+    struct Case {
+        const char* name;
+        std::string_view input;
+        std::string_view want;
+    };
+    // Parsed URLs as the client shows them.
+    const Case parsed[] = {
+        {"user name alone", "http://user@h/", "http://***@h/"},
+        {"other scheme", "ftp://user:secret@127.0.0.1/x", "ftp://***@127.0.0.1/x"},
+        {"no scheme, read as the scheme user", "user:secret@host:8000/api", "***@host:8000/api"},
+        {"opaque path", "mailto:a@b", "***@b"},
+        {"at sign in the path", "http://h/path@x", "http://h/path@x"},
+        {"nothing to hide", "http://h:8000", "http://h:8000/"},
+    };
+    for (const Case& c : parsed) {
+        SCOPED_TRACE(c.name);
+        auto url = parse_url(c.input);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->href_for_display(), c.want);
+    }
+    // Addresses as typed, whether they parse or not.
+    const Case typed[] = {
+        {"no scheme", "user:secret@host:8000", "***@host:8000"},
+        {"password with /", "http://u:p/secret@h/", "http://***@h/"},
+        {"password with ?", "http://u:p?secret@h/x?y", "http://***@h/x?y"},
+        {"password with #", "http://u:p#secret@h", "http://***@h"},
+        {"password with \\", "http://u:p\\secret@h", "http://***@h"},
+        {"port out of range", "http://user:secret@127.0.0.1:99999/", "http://***@127.0.0.1:99999/"},
+        {"parsed with a password", "http://u:secret@h", "http://***@h"},
+        {"at sign inside the password", "https://u:se@cret@h/", "https://***@h/"},
+        {"\"://\" inside the password", "user:se://cret@h", "***@h"},
+        {"at sign in the path", "http://h/path@x", "http://h/path@x"},
+        {"at sign in the query", "http://h/?a@b", "http://h/?a@b"},
+        {"kept as typed", "HTTP://127.0.0.1:8000", "HTTP://127.0.0.1:8000"},
+        {"nothing before the at sign", "http://@h:99999", "http://@h:99999"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : typed) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(address_for_display(c.input), c.want);
+    }
 }
 
 TEST(Url, ReturnsOtherSchemesForTheClientToRefuse) {

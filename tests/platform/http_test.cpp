@@ -153,7 +153,7 @@ TEST(Http, RedirectTargetsAreReadRelativeToTheAnsweringAddress) {
     EXPECT_FALSE(direct->redirected);
     EXPECT_EQ(direct->final_url, server.url("/b/c"));
 
-    EXPECT_EQ(outcome(get(server.url("/bad"))), "transport: http://user:***@127.0.0.1:99999/: Bad URL: not a valid URL");
+    EXPECT_EQ(outcome(get(server.url("/bad"))), "transport: http://***@127.0.0.1:99999/: Bad URL: not a valid URL");
 }
 
 TEST(Http, EmptyHeaderValueIsSentNotDropped) {
@@ -394,12 +394,16 @@ TEST(Http, TransportFailuresNameTheAddressKindAndDetail) {
         {"empty", "", "transport: Bad URL: relative URL without a base"},
         {"port out of range", "http://127.0.0.1:99999/", "transport: http://127.0.0.1:99999/: Bad URL: not a valid URL"},
         {"password of an address that does not parse", "http://user:secret@127.0.0.1:99999/",
-         "transport: http://user:***@127.0.0.1:99999/: Bad URL: not a valid URL"},
+         "transport: http://***@127.0.0.1:99999/: Bad URL: not a valid URL"},
+        {"password holding a slash", "http://user:se/cret@127.0.0.1/x",
+         "transport: http://***@127.0.0.1/x: Bad URL: not a valid URL"},
         {"password of a closed port", "http://user:secret@" + closed.substr(7),
-         "transport: http://user:***@" + closed.substr(7) +
+         "transport: http://***@" + closed.substr(7) +
              ": Connection Failed: Couldn't connect to server: Connection refused (os error 111)"},
         {"password of another scheme", "ftp://user:secret@127.0.0.1/x",
-         "transport: ftp://user:***@127.0.0.1/x: Unknown Scheme: scheme 'ftp' is not supported"},
+         "transport: ftp://***@127.0.0.1/x: Unknown Scheme: scheme 'ftp' is not supported"},
+        {"password without a scheme", "user:secret@127.0.0.1:8000/x",
+         "transport: ***@127.0.0.1:8000/x: Unknown Scheme: scheme '***' is not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -159,6 +159,40 @@ TEST(ServerClient, RedirectedPublishMustBeConfirmedByAnId) {
     }
 }
 
+TEST(ServerClient, UnfollowedRedirectMustBeConfirmedByAnId) {
+    struct Answer {
+        int status;
+        bool location; // a 307 or 308 with one is still the final answer to a POST
+    };
+    const Answer answers[] = {{307, true}, {308, true}, {300, false}, {302, false},
+                              {399, true}, {200, false}, {201, true}};
+    const std::pair<std::string, std::string> bodies[] = {
+        {"{}", "{}"}, {"[]", "[]"}, {R"({"id": 5})", R"({"id":5})"}, {R"("r7")", R"("r7")"}};
+    for (const Answer& a : answers) {
+        for (const auto& [body, compact] : bodies) {
+            SCOPED_TRACE(std::to_string(a.status) + " " + body);
+            LoopbackServer server;
+            server.post("/api/v1/releases", [&](const auto&, httplib::Response& response) {
+                response.status = a.status;
+                if (a.location) {
+                    response.set_header("Location", "/elsewhere");
+                }
+                response.set_content(body, "application/json");
+            });
+            const bool confirmed = a.status < 300 || body.find("\"id\"") != std::string::npos;
+            const std::string want = confirmed ? "ok " + compact
+                                               : "publish request was answered with " + std::to_string(a.status) +
+                                                     " and the release was not confirmed";
+            const auto got = publish_request(server.url(""), std::nullopt, "t", std::nullopt, "{}");
+            EXPECT_EQ(rendered(got), want);
+            if (!got) {
+                EXPECT_EQ(got.error().kind(), records::Error::Kind::Message);
+            }
+            EXPECT_EQ(server.requests().size(), 1u);
+        }
+    }
+}
+
 TEST(ServerClient, PublishedReleaseComesBackFromTheCatalog) {
     ReleaseServerProcess server;
     const std::string base = server.url() + "//";

@@ -224,6 +224,8 @@ TEST(ParseCommandLine, RejectsMalformedCommandLinesWithStatusTwo) {
          "invalid value '' for '--output <OUTPUT>': a path must not be empty", "kestrune keygen [OPTIONS]"},
         {"text must be UTF-8", {"init", "--name", "a\xff"}, {},
          "invalid value 'a\xEF\xBF\xBD' for '--name <NAME>': not valid UTF-8", "kestrune init [OPTIONS] [PATH]"},
+        {"server address must be UTF-8", {"install", "app", "--server", "http://u:secret\xff@h"}, {},
+         "invalid value 'http://***@h' for '--server <SERVER>': not valid UTF-8", install},
         {"environment text must be UTF-8", {"update", "app"}, {{"KESTRUNE_SERVER", "\xff"}},
          "invalid value in KESTRUNE_SERVER for '--server <SERVER>': not valid UTF-8",
          "kestrune update [OPTIONS] <APPLICATION>"},
@@ -411,6 +413,21 @@ TEST(ParseCommandLine, SubcommandHelpShowsHelpTextsDefaultsAndVariables) {
     EXPECT_NE(std::get<ParserExit>(parse({"install", "-h"})).text.find(
                   "--server <SERVER>    [env: KESTRUNE_SERVER] [default: http://127.0.0.1:8000]\n"),
               std::string::npos);
+}
+
+TEST(ParseCommandLine, HelpShowsTheServerVariableWithoutUserInformation) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://u:secret@h", "http://***@h"},
+        {"user:secret@h:8000", "***@h:8000"},
+        {"http://u:p/secret@h:8000", "http://***@h:8000"},
+        {"http://h/path@x", "http://h/path@x"},
+    };
+    for (const auto& [value, shown] : cases) {
+        SCOPED_TRACE(value);
+        const std::string help = std::get<ParserExit>(parse({"help", "install"}, {{"KESTRUNE_SERVER", value}})).text;
+        EXPECT_NE(help.find("--server <SERVER>    [env: KESTRUNE_SERVER=" + shown + "] [default: "), std::string::npos)
+            << help;
+    }
 }
 
 TEST(ParseCommandLine, UsageLinesNameTheProgramByTheFileNameItWasStartedUnder) {
