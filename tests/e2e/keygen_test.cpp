@@ -149,21 +149,35 @@ TEST(KeygenCommand, AnOpenDescriptorOnTheOldKeyNeverSeesTheNewOne) {
     EXPECT_NE(dir.read(".kestrune/signing-key.json"), old_key);
 }
 
-// A write that fails part way, here at the file size limit, costs nothing: the old key stays as
-// it was and no partial file is left beside it.
-TEST(KeygenCommand, AFailedWriteKeepsTheOldKey) {
-    TempDir dir;
-    ASSERT_EQ(run_kestrune({"keygen"}, in_directory(dir)).status, 0);
-    const auto before = snapshot(dir / ".kestrune");
+// A write that fails part way, here at the file-size limit, is an I/O error and costs nothing:
+// no new secret is left in a temporary file, and an old key stays as it was.
+TEST(KeygenCommand, TheFileSizeLimitIsAnIoErrorThatLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        bool old_key;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"first key", false, {"keygen"}},
+        {"replacing a key", true, {"keygen", "--force"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(platform::create_directories(dir / ".kestrune").has_value());
+        if (c.old_key) {
+            ASSERT_EQ(run_kestrune({"keygen"}, in_directory(dir)).status, 0);
+        }
+        const auto before = snapshot(dir / ".kestrune");
 
-    // The limit makes the write fail with EFBIG; the ignored signal would otherwise end the run.
-    const RunResult forced = run_program(
-        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" keygen --force", kestrune_binary()},
-        in_directory(dir));
-    EXPECT_EQ(forced.status, 1);
-    EXPECT_EQ(forced.out, "");
-    EXPECT_EQ(forced.err, "kestrune: I/O error: File too large (os error 27)\n");
-    EXPECT_EQ(snapshot(dir / ".kestrune"), before);
+        std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\"", kestrune_binary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult result = run_program(argv, in_directory(dir));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "kestrune: I/O error: File too large (os error 27)\n");
+        EXPECT_EQ(snapshot(dir / ".kestrune"), before);
+    }
 }
 
 TEST(KeygenCommand, OutputNamingADirectory) {
