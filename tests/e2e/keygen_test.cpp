@@ -193,6 +193,50 @@ TEST(KeygenCommand, OutputNamingADirectory) {
     EXPECT_EQ(forced.err, "kestrune: I/O error: Is a directory (os error 21)\n");
 }
 
+// A path ending in "/" can only name a directory: the key is refused as the open of a directory
+// is, and no directory or temporary file is made for it.
+TEST(KeygenCommand, OutputEndingInASlashNamesNoFile) {
+    const std::string is_a_directory = "kestrune: I/O error: Is a directory (os error 21)\n";
+    enum class Standing { Nothing, Directory, File }; // what stands at "keys" beforehand
+    struct Case {
+        const char* name;
+        Standing standing;
+        std::string output;
+        bool absolute; // the output as an absolute path into the test directory
+        bool force;
+        std::string want_err;
+    };
+    const Case cases[] = {
+        {"nothing there", Standing::Nothing, "keys/", false, false, is_a_directory},
+        {"nothing there, forced", Standing::Nothing, "keys/", false, true, is_a_directory},
+        {"missing parents", Standing::Nothing, "deep/er/keys/", false, true, is_a_directory},
+        {"absolute", Standing::Nothing, "keys/", true, false, is_a_directory},
+        {"directory there", Standing::Directory, "keys/", false, false,
+         "kestrune: ./keys/ already exists (use --force to replace it)\n"},
+        {"directory there, forced", Standing::Directory, "keys/", false, true, is_a_directory},
+        {"file there", Standing::File, "keys/", false, false, is_a_directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.standing == Standing::Directory) {
+            dir.write("keys/placeholder", "");
+        } else if (c.standing == Standing::File) {
+            dir.write("keys", "not a key");
+        }
+        std::vector<std::string> args{"keygen", "--output", c.absolute ? dir / c.output : c.output};
+        if (c.force) {
+            args.push_back("--force");
+        }
+        const auto before = snapshot(dir.path());
+        const RunResult result = run_kestrune(args, in_directory(dir));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.want_err);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
 TEST(KeygenCommand, OutputRelativeToTheProjectRootOrAbsolute) {
     TempDir dir;
     const std::string root = dir / "srv/app";
