@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
         }
         // Output that never arrived is a failure too; a subcommand's own failure comes first.
         if (auto written = out.finish(); result && !written) {
+            // A reader that stops early (`| head`) has taken what it wanted: the status still
+            // tells that not everything arrived, but a line about the broken pipe is only noise.
+            if (written.error().code() == EPIPE) {
+                return 1;
+            }
             result = Unexpected{records::Error(std::move(written).error())};
         }
         if (!result) {

@@ -112,19 +112,64 @@ TEST(Entry, FailedWriteToStandardOutputIsAnIoErrorWithStatusOne) {
     }
 }
 
-TEST(Entry, StandardOutputWithoutAReaderIsNeverASuccess) {
-    const std::string broken_pipe = "kestrune: I/O error: Broken pipe (os error 32)\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"check"}}) {
-        SCOPED_TRACE(args.front());
+// A starter project whose dry run prints over 600 KB, ten times what a pipe holds.
+void write_large_dry_run_project(const TempDir& dir) {
+    RunOptions options;
+    options.cwd = dir.path();
+    ASSERT_EQ(run_kestrune({"init", "starter"}, options).status, 0);
+    dir.write("starter/specs/kestrune.toml", dir.read("starter/specs/kestrune.toml") + "# " +
+                                                 std::string(600'000, 'x') + "\n");
+}
+
+// A reader that stops early (`| head`) is ordinary use: the status says the output is not
+// whole, and no line is written about it.
+TEST(Entry, StandardOutputWithoutAReaderEndsWithStatusOneAndNoLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string want_err;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, ""},
+        {"check", {"check"}, ""},
+        {"large dry run", {"--project", "starter", "generate", "--dry-run"}, ""},
+        // The subcommand's own failure is still worth its line.
+        {"check that fails", {"--project", "failing", "check"}, "kestrune: check 'fails' failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
         write_passing_project(dir);
+        write_large_dry_run_project(dir);
+        dir.write("failing/kestrune.toml", "[project]\nname = \"f\"\nversion = \"1\"\nspec_paths = []\n"
+                                           "source_paths = []\n[[checks]]\nname = \"fails\"\ncommand = [\"false\"]\n");
         RunOptions options;
         options.cwd = dir.path();
         options.stdout_reader_gone = true;
-        const RunResult result = run_kestrune(args, options);
+        const RunResult result = run_kestrune(c.args, options);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, broken_pipe);
+        EXPECT_EQ(result.err, c.want_err);
     }
+}
+
+// A parent may leave its pipe non-blocking; a slow reader then still gets every byte.
+TEST(Entry, NonBlockingStandardOutputReadSlowlyGetsEverything) {
+    TempDir dir;
+    write_large_dry_run_project(dir);
+    RunOptions options;
+    options.cwd = dir.path();
+    const std::vector<std::string> args{"--project", "starter", "generate", "--dry-run"};
+    const RunResult blocking = run_kestrune(args, options);
+    ASSERT_EQ(blocking.status, 0) << blocking.err;
+    ASSERT_GT(blocking.out.size(), 600'000u);
+
+    options.stdout_nonblocking = true;
+    options.stdout_read_delay = std::chrono::milliseconds(300);
+    const RunResult result = run_kestrune(args, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.size(), blocking.out.size());
+    EXPECT_TRUE(result.out == blocking.out);
 }
 
 } // namespace

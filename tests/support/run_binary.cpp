@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support/unprivileged.h"
@@ -112,6 +113,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             ::close(broken[0]);
             ::close(broken[1]);
         }
+        if (options.stdout_nonblocking && ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK) != 0) {
+            ::_exit(126);
+        }
         if (options.close_stderr) {
             ::close(2);
         }
@@ -151,6 +155,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (options.timeout) {
         deadline = std::chrono::steady_clock::now() + *options.timeout;
+    }
+    if (options.stdout_read_delay) {
+        std::this_thread::sleep_for(*options.stdout_read_delay);
     }
     while (out_open || err_open || stdin_fd >= 0) {
         pollfd fds[3];
