@@ -1,11 +1,13 @@
 #include <cerrno>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <variant>
 #include <vector>
 
+#include "platform/io_error.h"
 #include "platform/os.h"
 #include "platform/output_stream.h"
 #include "workflow/cli.h"
@@ -46,6 +48,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         return success_status;
+    } catch (const std::bad_alloc&) {
+        // Memory running out is a failure of this run, not a fault of the tool; the unwinding
+        // has given back what the failed step held, so the line can be written as any other.
+        std::cerr << "kestrune: " << records::Error(platform::IoError::out_of_memory()).render() << '\n' << std::flush;
+        return 1;
     } catch (const std::exception& failure) {
         std::cerr << "kestrune: internal failure: " << failure.what() << '\n' << std::flush;
     } catch (...) {

@@ -221,6 +221,45 @@ TEST(InstallCommand, ArtifactLargerThanTheMemoryAtHandIsAnIoError) {
     }
 }
 
+// A catalog that is small on the wire but whose JSON value needs more memory than there is
+// fails the request like any unreadable answer.
+TEST(InstallCommand, CatalogLargerThanTheMemoryAtHandFailsToReadAsJson) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit this test sets";
+#endif
+    const std::string zeros = json_array_of_zeros(20'000'000);
+    struct Case {
+        const char* name;
+        std::string coding; // empty: none
+        std::string body;
+    };
+    const Case cases[] = {
+        {"40 MB array of zeros", "", zeros},
+        {"the same as gzip", "gzip", gzip_coded(zeros)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.get("/api/v1/catalog/tool", [&](const auto&, httplib::Response& response) {
+            if (!c.coding.empty()) {
+                response.set_header("Content-Encoding", c.coding);
+            }
+            // A type the server would not compress again on its own.
+            response.set_content(c.body, "application/octet-stream");
+        });
+        TempDir work;
+        RunOptions options;
+        options.cwd = work.path();
+        options.env["HOME"] = work.path();
+        options.address_space_limit = 256UL << 20;
+        const RunResult result = run_kestrune({"install", "tool", "--server", server.url("")}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "kestrune: HTTP request failed: Failed to read JSON: out of memory\n");
+        EXPECT_EQ(snapshot(work.path()), Files{});
+    }
+}
+
 TEST(InstallCommand, AddressesReachTheServerAsTheParserWritesThem) {
     RawReplyServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnone");
     const std::string port = std::to_string(server.port());

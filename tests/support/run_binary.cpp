@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -124,6 +125,12 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         }
         if (options.umask) {
             ::umask(*options.umask);
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                ::_exit(126);
+            }
         }
         ::signal(SIGPIPE, SIG_DFL);
         if (program >= 0) {

@@ -23,6 +23,8 @@ struct RunOptions {
     std::optional<std::chrono::milliseconds> stdout_read_delay;
     // Kill the program (SIGKILL, status 137) when it has not ended by then; none: wait for ever.
     std::optional<std::chrono::milliseconds> timeout;
+    // Limit on the program's address space (RLIMIT_AS), in bytes; none: the test's own.
+    std::optional<unsigned long> address_space_limit;
     bool unprivileged = false; // when the suite runs as root, run as the unprivileged user instead
 };
 
