@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/release_fixture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +58,23 @@ TEST(Entry, ClosedStandardStreamsAtStartDoNotChangeTheOutcome) {
         }
         EXPECT_EQ(result.err, c.want_err);
     }
+}
+
+// Memory running out is a failure of the run, not of the tool, wherever it happens.
+TEST(Entry, RunningOutOfMemoryIsOneErrorLineWithStatusOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit this test sets";
+#endif
+    TempDir dir;
+    // Small enough to read whole, too large to hold once parsed (the array is TOML as well).
+    dir.write("kestrune.toml", "x = " + json_array_of_zeros(20'000'000) + "\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.address_space_limit = 256UL << 20;
+    const RunResult result = run_kestrune({"check"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "kestrune: I/O error: out of memory\n");
 }
 
 // A project whose one check passes, so `check` and `verify` reach their closing lines.
