@@ -77,8 +77,9 @@ TEST(Entry, RunningOutOfMemoryIsOneErrorLineWithStatusOne) {
     EXPECT_EQ(result.err, "kestrune: I/O error: out of memory\n");
 }
 
-// A project whose one check passes, so `check` and `verify` reach their closing lines.
-void write_passing_project(const TempDir& dir) {
+// A project whose one check passes, so `check` and `verify` reach their closing lines, and
+// beside it, in "failing", a project whose one check fails.
+void write_passing_and_failing_projects(const TempDir& dir) {
     dir.write("kestrune.toml", R"(
 [project]
 name = "demo"
@@ -92,6 +93,8 @@ command = ["true"]
 )");
     dir.write("specs/app.toml", "spec");
     dir.write("src/app.txt", "source");
+    dir.write("failing/kestrune.toml", "[project]\nname = \"f\"\nversion = \"1\"\nspec_paths = []\n"
+                                       "source_paths = []\n[[checks]]\nname = \"fails\"\ncommand = [\"false\"]\n");
 }
 
 TEST(Entry, FailedWriteToStandardOutputIsAnIoErrorWithStatusOne) {
@@ -115,9 +118,7 @@ TEST(Entry, FailedWriteToStandardOutputIsAnIoErrorWithStatusOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_passing_project(dir);
-        dir.write("failing/kestrune.toml", "[project]\nname = \"f\"\nversion = \"1\"\nspec_paths = []\n"
-                                           "source_paths = []\n[[checks]]\nname = \"fails\"\ncommand = [\"false\"]\n");
+        write_passing_and_failing_projects(dir);
         RunOptions options;
         options.cwd = dir.path();
         ASSERT_EQ(run_kestrune({"init", "starter"}, options).status, 0);
@@ -157,10 +158,8 @@ TEST(Entry, StandardOutputWithoutAReaderEndsWithStatusOneAndNoLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_passing_project(dir);
+        write_passing_and_failing_projects(dir);
         write_large_dry_run_project(dir);
-        dir.write("failing/kestrune.toml", "[project]\nname = \"f\"\nversion = \"1\"\nspec_paths = []\n"
-                                           "source_paths = []\n[[checks]]\nname = \"fails\"\ncommand = [\"false\"]\n");
         RunOptions options;
         options.cwd = dir.path();
         options.stdout_reader_gone = true;

@@ -32,6 +32,17 @@ void publish_tool(const ReleaseServerProcess& server, const std::string& artifac
     ASSERT_TRUE(published.has_value()) << published.error().render();
 }
 
+// Answers with `body` exactly as given, sent with the content coding `coding` (none when empty)
+// and a type the server never compresses on its own.
+LoopbackServer::Handler coded_answer(const std::string& coding, std::string body) {
+    return [coding, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+        if (!coding.empty()) {
+            response.set_header("Content-Encoding", coding);
+        }
+        response.set_content(body, "application/octet-stream");
+    };
+}
+
 TEST(InstallCommand, InstallThenUpdateUnderAStrictUmask) {
     ReleaseServerProcess server;
     TempDir dir;
@@ -240,13 +251,7 @@ TEST(InstallCommand, CatalogLargerThanTheMemoryAtHandFailsToReadAsJson) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
-        server.get("/api/v1/catalog/tool", [&](const auto&, httplib::Response& response) {
-            if (!c.coding.empty()) {
-                response.set_header("Content-Encoding", c.coding);
-            }
-            // A type the server would not compress again on its own.
-            response.set_content(c.body, "application/octet-stream");
-        });
+        server.get("/api/v1/catalog/tool", coded_answer(c.coding, c.body));
         TempDir work;
         RunOptions options;
         options.cwd = work.path();
@@ -350,18 +355,9 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
         fields.artifact = c.installed; // the digest covers the body as the tool reads it
         fields.artifact_url = server.url("/artifact");
         const std::string catalog = formats::json::render_compact_sorted(signed_release(fields));
-        server.get("/api/v1/catalog/tool", [&](const auto&, httplib::Response& response) {
-            if (!c.catalog_coding.empty()) {
-                response.set_header("Content-Encoding", c.catalog_coding);
-            }
-            response.set_content(c.catalog_coding == gzip ? gzip_coded(catalog) : catalog, "application/octet-stream");
-        });
-        server.get("/artifact", [&](const auto&, httplib::Response& response) {
-            if (!c.artifact_coding.empty()) {
-                response.set_header("Content-Encoding", c.artifact_coding);
-            }
-            response.set_content(c.artifact_sent, "application/octet-stream");
-        });
+        server.get("/api/v1/catalog/tool",
+                   coded_answer(c.catalog_coding, c.catalog_coding == gzip ? gzip_coded(catalog) : catalog));
+        server.get("/artifact", coded_answer(c.artifact_coding, c.artifact_sent));
         TempDir dir;
         RunOptions options;
         options.cwd = dir.path();
