@@ -1,10 +1,13 @@
+#include <cerrno>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <variant>
 #include <vector>
 
+#include "platform/io_error.h"
 #include "platform/os.h"
 #include "platform/output_stream.h"
 #include "workflow/cli.h"
@@ -33,6 +36,11 @@ int main(int argc, char** argv) {
         }
         // Output that never arrived is a failure too; a subcommand's own failure comes first.
         if (auto written = out.finish(); result && !written) {
+            // A reader that stops early (`| head`) has taken what it wanted: the status still
+            // tells that not everything arrived, but a line about the broken pipe is only noise.
+            if (written.error().code() == EPIPE) {
+                return 1;
+            }
             result = Unexpected{records::Error(std::move(written).error())};
         }
         if (!result) {
@@ -40,6 +48,11 @@ int main(int argc, char** argv) {
             return 1;
         }
         return success_status;
+    } catch (const std::bad_alloc&) {
+        // Memory running out is a failure of this run, not a fault of the tool; the unwinding
+        // has given back what the failed step held, so the line can be written as any other.
+        std::cerr << "kestrune: " << records::Error(platform::IoError::out_of_memory()).render() << '\n' << std::flush;
+        return 1;
     } catch (const std::exception& failure) {
         std::cerr << "kestrune: internal failure: " << failure.what() << '\n' << std::flush;
     } catch (...) {

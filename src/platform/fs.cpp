@@ -106,8 +106,17 @@ IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_
     return write_all(fd.get(), bytes);
 }
 
+IoResult<void> check_file_path(std::string_view path) {
+    if (path.ends_with('/')) {
+        return Unexpected{IoError::from_errno(EISDIR)};
+    }
+    return {};
+}
+
 IoResult<void> replace_file(const std::string& path, std::string_view bytes, mode_t mode, Umask umask) {
     TRY_ASSIGN(const char* target, system_path(path));
+    // The rename would refuse it only after the new file was made, and as "Not a directory".
+    TRY(check_file_path(path));
     std::string temporary;
     FileDescriptor fd;
     // A name nobody can guess and O_EXCL together mean the file is new and ours: nothing another

@@ -30,9 +30,14 @@ enum class Umask { Applies, Ignored };
 // name beside `path`, created with `mode` (less the umask unless it is ignored) from its first
 // moment, written and flushed whole, and then renamed over `path`. Until that rename the old
 // file is untouched, and a descriptor open on it never sees the new bytes. On failure the new
-// file is removed. A directory at `path` fails the rename ("Is a directory").
+// file is removed. A directory at `path` fails the rename ("Is a directory"), and so does a path
+// ending in "/", before anything is created.
 IoResult<void> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                             Umask umask = Umask::Applies);
+
+// A path whose text ends in "/" can only name a directory, so it fails as opening it to write a
+// file would: "Is a directory (os error 21)".
+IoResult<void> check_file_path(std::string_view path);
 
 // Puts a secret at `path` as `replace_file` does, in a file whose permission bits are exactly
 // 0600 from the moment it exists, whatever the umask or a replaced file had.

@@ -226,6 +226,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return line.size();
 }
 
+// The header callback as libcurl calls it: nothing may be thrown back through libcurl, so memory
+// running out while a header is kept stops the transfer instead.
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+    try {
+        return on_header(data, size, count, user);
+    } catch (const std::bad_alloc&) {
+        static_cast<Hop*>(user)->out_of_memory = true;
+        return 0;
+    }
+}
+
 // Only a body coded with gzip alone is decoded; any other coding, several codings or an
 // unknown one leave the body exactly as it was sent.
 bool is_gzip_alone(std::string_view content_encoding) { return equals_ignoring_case(content_encoding, "gzip"); }
@@ -300,7 +311,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::string_view piece(data, length);
     if (hop.gzip) {
         HopSink sink(hop);
-        return hop.gzip->feed(piece, sink) ? length : 0;
+        try {
+            return hop.gzip->feed(piece, sink) ? length : 0;
+        } catch (const std::bad_alloc&) {
+            hop.out_of_memory = true;
+            return 0;
+        }
     }
     return store(hop, piece) ? length : 0;
 }
@@ -448,7 +464,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         curl_easy_setopt(handle, CURLOPT_SHARE, shared.share());
     }
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header_line);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);

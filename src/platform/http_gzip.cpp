@@ -1,6 +1,7 @@
 #include "platform/http_gzip.h"
 
 #include <array>
+#include <new>
 #include <zlib.h>
 
 namespace kestrune::platform::http {
@@ -19,7 +20,11 @@ struct GzipDecoder::Stream {
 };
 
 GzipDecoder::GzipDecoder() : m_stream(std::make_unique<Stream>()) {
-    m_stream->ready = inflateInit2(&m_stream->z, k_gzip_window_bits) == Z_OK;
+    const int status = inflateInit2(&m_stream->z, k_gzip_window_bits);
+    if (status == Z_MEM_ERROR) {
+        throw std::bad_alloc();
+    }
+    m_stream->ready = status == Z_OK;
 }
 
 GzipDecoder::~GzipDecoder() {
@@ -54,6 +59,10 @@ bool GzipDecoder::feed(std::string_view encoded, Sink& sink) {
         z.next_out = m_stream->out.data();
         z.avail_out = static_cast<uInt>(m_stream->out.size());
         const int status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_MEM_ERROR) {
+            // zlib's window did not fit: memory ran out, the data may be fine.
+            throw std::bad_alloc();
+        }
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             m_problem = std::string("invalid gzip data: ") + (z.msg != nullptr ? z.msg : "unreadable stream");
             return false;

@@ -8,7 +8,8 @@
 namespace kestrune::platform::http {
 
 // Undoes the gzip content coding of a response body as it streams in, through a fixed output
-// buffer, so a large body is never held twice.
+// buffer, so a large body is never held twice. Memory running out, in zlib as anywhere else,
+// throws std::bad_alloc.
 class GzipDecoder {
 public:
     // Receives each piece of decoded output; returns false to stop decoding.

@@ -14,7 +14,10 @@ void prepare_process() {
             ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         }
     }
+    // A write to a pipe without a reader, or beyond the file-size limit, then fails with an
+    // error that is reported and cleaned up after, instead of ending the tool on the spot.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {

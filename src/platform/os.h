@@ -6,8 +6,8 @@
 namespace kestrune::platform {
 
 // Readies the tool's own process: standard streams that are closed at start are opened on
-// /dev/null, and the broken-pipe signal is ignored so that a write to a closed pipe fails with
-// an error instead of ending the tool.
+// /dev/null, and the broken-pipe and file-size-limit signals are ignored so that such writes
+// fail with an error instead of ending the tool.
 void prepare_process();
 
 // The value of an environment variable, as bytes; none when it is not set.

@@ -1,8 +1,33 @@
 #include "platform/output_stream.h"
 
+#include <cerrno>
+#include <poll.h>
+
 #include "platform/descriptor.h"
 
 namespace kestrune::platform {
+namespace {
+
+// Writes all of `bytes`, also to a descriptor left non-blocking by whoever shares it: a full pipe
+// is waited on until its reader has made room, however slowly it reads.
+Expected<void, IoError> write_waiting(int fd, std::string_view bytes) {
+    for (;;) {
+        std::size_t written = 0;
+        auto result = write_all(fd, bytes, &written);
+        if (result || (result.error().code() != EAGAIN && result.error().code() != EWOULDBLOCK)) {
+            return result;
+        }
+        bytes.remove_prefix(written);
+        pollfd ready{fd, POLLOUT, 0};
+        while (::poll(&ready, 1, -1) < 0) {
+            if (errno != EINTR) {
+                return Unexpected{IoError::last()};
+            }
+        }
+    }
+}
+
+} // namespace
 
 Expected<void, IoError> DescriptorStreamBuffer::finish() {
     write_pending(m_pending.size());
@@ -48,7 +73,7 @@ bool DescriptorStreamBuffer::write_pending(std::size_t count) {
     if (count == 0) {
         return true;
     }
-    auto written = write_all(m_fd, std::string_view(m_pending).substr(0, count));
+    auto written = write_waiting(m_fd, std::string_view(m_pending).substr(0, count));
     if (!written) {
         // The first failure is the one that tells what went wrong; what follows is dropped.
         m_error = std::move(written).error();

@@ -165,10 +165,11 @@ IoResult<Child> Child::start(const Command& command, Input input, Output output)
     TRY(check_spawn(posix_spawnattr_init(&setup.attributes)));
     setup.has_attributes = true;
 
-    // The tool ignores SIGPIPE for itself; children must not inherit that.
+    // The tool ignores SIGPIPE and SIGXFSZ for itself; children must not inherit that.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     TRY(check_spawn(posix_spawnattr_setsigdefault(&setup.attributes, &defaults)));
     TRY(check_spawn(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF)));
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/release_fixture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -59,8 +60,26 @@ TEST(Entry, ClosedStandardStreamsAtStartDoNotChangeTheOutcome) {
     }
 }
 
-// A project whose one check passes, so `check` and `verify` reach their closing lines.
-void write_passing_project(const TempDir& dir) {
+// Memory running out is a failure of the run, not of the tool, wherever it happens.
+TEST(Entry, RunningOutOfMemoryIsOneErrorLineWithStatusOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit this test sets";
+#endif
+    TempDir dir;
+    // Small enough to read whole, too large to hold once parsed (the array is TOML as well).
+    dir.write("kestrune.toml", "x = " + json_array_of_zeros(20'000'000) + "\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.address_space_limit = 256UL << 20;
+    const RunResult result = run_kestrune({"check"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "kestrune: I/O error: out of memory\n");
+}
+
+// A project whose one check passes, so `check` and `verify` reach their closing lines, and
+// beside it, in "failing", a project whose one check fails.
+void write_passing_and_failing_projects(const TempDir& dir) {
     dir.write("kestrune.toml", R"(
 [project]
 name = "demo"
@@ -74,6 +93,8 @@ command = ["true"]
 )");
     dir.write("specs/app.toml", "spec");
     dir.write("src/app.txt", "source");
+    dir.write("failing/kestrune.toml", "[project]\nname = \"f\"\nversion = \"1\"\nspec_paths = []\n"
+                                       "source_paths = []\n[[checks]]\nname = \"fails\"\ncommand = [\"false\"]\n");
 }
 
 TEST(Entry, FailedWriteToStandardOutputIsAnIoErrorWithStatusOne) {
@@ -97,9 +118,7 @@ TEST(Entry, FailedWriteToStandardOutputIsAnIoErrorWithStatusOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        write_passing_project(dir);
-        dir.write("failing/kestrune.toml", "[project]\nname = \"f\"\nversion = \"1\"\nspec_paths = []\n"
-                                           "source_paths = []\n[[checks]]\nname = \"fails\"\ncommand = [\"false\"]\n");
+        write_passing_and_failing_projects(dir);
         RunOptions options;
         options.cwd = dir.path();
         ASSERT_EQ(run_kestrune({"init", "starter"}, options).status, 0);
@@ -112,19 +131,62 @@ TEST(Entry, FailedWriteToStandardOutputIsAnIoErrorWithStatusOne) {
     }
 }
 
-TEST(Entry, StandardOutputWithoutAReaderIsNeverASuccess) {
-    const std::string broken_pipe = "kestrune: I/O error: Broken pipe (os error 32)\n";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"check"}}) {
-        SCOPED_TRACE(args.front());
+// A starter project whose dry run prints over 600 KB, ten times what a pipe holds.
+void write_large_dry_run_project(const TempDir& dir) {
+    RunOptions options;
+    options.cwd = dir.path();
+    ASSERT_EQ(run_kestrune({"init", "starter"}, options).status, 0);
+    dir.write("starter/specs/kestrune.toml", dir.read("starter/specs/kestrune.toml") + "# " +
+                                                 std::string(600'000, 'x') + "\n");
+}
+
+// A reader that stops early (`| head`) is ordinary use: the status says the output is not
+// whole, and no line is written about it.
+TEST(Entry, StandardOutputWithoutAReaderEndsWithStatusOneAndNoLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string want_err;
+    };
+    const Case cases[] = {
+        {"version", {"--version"}, ""},
+        {"check", {"check"}, ""},
+        {"large dry run", {"--project", "starter", "generate", "--dry-run"}, ""},
+        // The subcommand's own failure is still worth its line.
+        {"check that fails", {"--project", "failing", "check"}, "kestrune: check 'fails' failed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TempDir dir;
-        write_passing_project(dir);
+        write_passing_and_failing_projects(dir);
+        write_large_dry_run_project(dir);
         RunOptions options;
         options.cwd = dir.path();
         options.stdout_reader_gone = true;
-        const RunResult result = run_kestrune(args, options);
+        const RunResult result = run_kestrune(c.args, options);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, broken_pipe);
+        EXPECT_EQ(result.err, c.want_err);
     }
+}
+
+// A parent may leave its pipe non-blocking; a slow reader then still gets every byte.
+TEST(Entry, NonBlockingStandardOutputReadSlowlyGetsEverything) {
+    TempDir dir;
+    write_large_dry_run_project(dir);
+    RunOptions options;
+    options.cwd = dir.path();
+    const std::vector<std::string> args{"--project", "starter", "generate", "--dry-run"};
+    const RunResult blocking = run_kestrune(args, options);
+    ASSERT_EQ(blocking.status, 0) << blocking.err;
+    ASSERT_GT(blocking.out.size(), 600'000u);
+
+    options.stdout_nonblocking = true;
+    options.stdout_read_delay = std::chrono::milliseconds(300);
+    const RunResult result = run_kestrune(args, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.size(), blocking.out.size());
+    EXPECT_TRUE(result.out == blocking.out);
 }
 
 } // namespace

@@ -31,6 +31,17 @@ void publish_tool(const ReleaseServerProcess& server, const std::string& artifac
     ASSERT_TRUE(published.has_value()) << published.error().render();
 }
 
+// Answers with `body` exactly as given, sent with the content coding `coding` (none when empty)
+// and a type the server never compresses on its own.
+LoopbackServer::Handler coded_answer(const std::string& coding, std::string body) {
+    return [coding, body = std::move(body)](const httplib::Request&, httplib::Response& response) {
+        if (!coding.empty()) {
+            response.set_header("Content-Encoding", coding);
+        }
+        response.set_content(body, "application/octet-stream");
+    };
+}
+
 TEST(InstallCommand, InstallThenUpdateUnderAStrictUmask) {
     ReleaseServerProcess server;
     TempDir dir;
@@ -304,6 +315,39 @@ TEST(InstallCommand, ArtifactLargerThanTheMemoryAtHandIsAnIoError) {
     }
 }
 
+// A catalog that is small on the wire but whose JSON value needs more memory than there is
+// fails the request like any unreadable answer.
+TEST(InstallCommand, CatalogLargerThanTheMemoryAtHandFailsToReadAsJson) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit this test sets";
+#endif
+    const std::string zeros = json_array_of_zeros(20'000'000);
+    struct Case {
+        const char* name;
+        std::string coding; // empty: none
+        std::string body;
+    };
+    const Case cases[] = {
+        {"40 MB array of zeros", "", zeros},
+        {"the same as gzip", "gzip", gzip_coded(zeros)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.get("/api/v1/catalog/tool", coded_answer(c.coding, c.body));
+        TempDir work;
+        RunOptions options;
+        options.cwd = work.path();
+        options.env["HOME"] = work.path();
+        options.address_space_limit = 256UL << 20;
+        const RunResult result = run_kestrune({"install", "tool", "--server", server.url("")}, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "kestrune: HTTP request failed: Failed to read JSON: out of memory\n");
+        EXPECT_EQ(snapshot(work.path()), Files{});
+    }
+}
+
 TEST(InstallCommand, AddressesReachTheServerAsTheParserWritesThem) {
     RawReplyServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnone");
     const std::string port = std::to_string(server.port());
@@ -394,18 +438,9 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
         fields.artifact = c.installed; // the digest covers the body as the tool reads it
         fields.artifact_url = server.url("/artifact");
         const std::string catalog = formats::json::render_compact_sorted(signed_release(fields));
-        server.get("/api/v1/catalog/tool", [&](const auto&, httplib::Response& response) {
-            if (!c.catalog_coding.empty()) {
-                response.set_header("Content-Encoding", c.catalog_coding);
-            }
-            response.set_content(c.catalog_coding == gzip ? gzip_coded(catalog) : catalog, "application/octet-stream");
-        });
-        server.get("/artifact", [&](const auto&, httplib::Response& response) {
-            if (!c.artifact_coding.empty()) {
-                response.set_header("Content-Encoding", c.artifact_coding);
-            }
-            response.set_content(c.artifact_sent, "application/octet-stream");
-        });
+        server.get("/api/v1/catalog/tool",
+                   coded_answer(c.catalog_coding, c.catalog_coding == gzip ? gzip_coded(catalog) : catalog));
+        server.get("/artifact", coded_answer(c.artifact_coding, c.artifact_sent));
         TempDir dir;
         RunOptions options;
         options.cwd = dir.path();

@@ -149,21 +149,35 @@ TEST(KeygenCommand, AnOpenDescriptorOnTheOldKeyNeverSeesTheNewOne) {
     EXPECT_NE(dir.read(".kestrune/signing-key.json"), old_key);
 }
 
-// A write that fails part way, here at the file size limit, costs nothing: the old key stays as
-// it was and no partial file is left beside it.
-TEST(KeygenCommand, AFailedWriteKeepsTheOldKey) {
-    TempDir dir;
-    ASSERT_EQ(run_kestrune({"keygen"}, in_directory(dir)).status, 0);
-    const auto before = snapshot(dir / ".kestrune");
+// A write that fails part way, here at the file-size limit, is an I/O error and costs nothing:
+// no new secret is left in a temporary file, and an old key stays as it was.
+TEST(KeygenCommand, TheFileSizeLimitIsAnIoErrorThatLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        bool old_key;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"first key", false, {"keygen"}},
+        {"replacing a key", true, {"keygen", "--force"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(platform::create_directories(dir / ".kestrune").has_value());
+        if (c.old_key) {
+            ASSERT_EQ(run_kestrune({"keygen"}, in_directory(dir)).status, 0);
+        }
+        const auto before = snapshot(dir / ".kestrune");
 
-    // The limit makes the write fail with EFBIG; the ignored signal would otherwise end the run.
-    const RunResult forced = run_program(
-        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" keygen --force", kestrune_binary()},
-        in_directory(dir));
-    EXPECT_EQ(forced.status, 1);
-    EXPECT_EQ(forced.out, "");
-    EXPECT_EQ(forced.err, "kestrune: I/O error: File too large (os error 27)\n");
-    EXPECT_EQ(snapshot(dir / ".kestrune"), before);
+        std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\" \"$@\"", kestrune_binary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult result = run_program(argv, in_directory(dir));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "kestrune: I/O error: File too large (os error 27)\n");
+        EXPECT_EQ(snapshot(dir / ".kestrune"), before);
+    }
 }
 
 TEST(KeygenCommand, OutputNamingADirectory) {
@@ -177,6 +191,50 @@ TEST(KeygenCommand, OutputNamingADirectory) {
     EXPECT_EQ(forced.status, 1);
     EXPECT_EQ(forced.out, "");
     EXPECT_EQ(forced.err, "kestrune: I/O error: Is a directory (os error 21)\n");
+}
+
+// A path ending in "/" can only name a directory: the key is refused as the open of a directory
+// is, and no directory or temporary file is made for it.
+TEST(KeygenCommand, OutputEndingInASlashNamesNoFile) {
+    const std::string is_a_directory = "kestrune: I/O error: Is a directory (os error 21)\n";
+    enum class Standing { Nothing, Directory, File }; // what stands at "keys" beforehand
+    struct Case {
+        const char* name;
+        Standing standing;
+        std::string output;
+        bool absolute; // the output as an absolute path into the test directory
+        bool force;
+        std::string want_err;
+    };
+    const Case cases[] = {
+        {"nothing there", Standing::Nothing, "keys/", false, false, is_a_directory},
+        {"nothing there, forced", Standing::Nothing, "keys/", false, true, is_a_directory},
+        {"missing parents", Standing::Nothing, "deep/er/keys/", false, true, is_a_directory},
+        {"absolute", Standing::Nothing, "keys/", true, false, is_a_directory},
+        {"directory there", Standing::Directory, "keys/", false, false,
+         "kestrune: ./keys/ already exists (use --force to replace it)\n"},
+        {"directory there, forced", Standing::Directory, "keys/", false, true, is_a_directory},
+        {"file there", Standing::File, "keys/", false, false, is_a_directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.standing == Standing::Directory) {
+            dir.write("keys/placeholder", "");
+        } else if (c.standing == Standing::File) {
+            dir.write("keys", "not a key");
+        }
+        std::vector<std::string> args{"keygen", "--output", c.absolute ? dir / c.output : c.output};
+        if (c.force) {
+            args.push_back("--force");
+        }
+        const auto before = snapshot(dir.path());
+        const RunResult result = run_kestrune(args, in_directory(dir));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.want_err);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
 }
 
 TEST(KeygenCommand, OutputRelativeToTheProjectRootOrAbsolute) {

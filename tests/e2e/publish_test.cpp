@@ -83,6 +83,30 @@ TEST(PublishCommand, CheckedProjectIsPublishedAndInstalled) {
     EXPECT_EQ(dir.read("home/.local/bin/tool"), k_artifact);
 }
 
+// An answer whose JSON value needs more memory than there is fails like any unreadable answer.
+TEST(PublishCommand, AnswerLargerThanTheMemoryAtHandFailsToReadAsJson) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit this test sets";
+#endif
+    TempDir dir;
+    write_project(dir);
+    RunOptions options = in(dir);
+    ASSERT_EQ(run_kestrune({"--project", "project", "check"}, options).status, 0);
+    const std::string answer = json_array_of_zeros(20'000'000);
+    LoopbackServer server;
+    server.post("/api/v1/releases", [&](const auto&, httplib::Response& response) {
+        // A type the server would not compress on its own.
+        response.set_content(answer, "application/octet-stream");
+    });
+
+    options.address_space_limit = 256UL << 20;
+    const RunResult result = run_kestrune(
+        {"--project", "project", "publish", "--server", server.url(""), "--artifact-url", "src/tool"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "kestrune: HTTP request failed: Failed to read JSON: out of memory\n");
+}
+
 TEST(PublishCommand, HostedProjectAfterTheSubcommandRootBeforeIt) {
     ReleaseServerProcess server;
     TempDir dir;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 #include "support/temp_dir.h"
@@ -66,6 +68,33 @@ TEST(DescriptorOutput, KeepsTheFirstFailedWriteAndDropsWhatFollows) {
         }
         ::close(full);
     }
+}
+
+TEST(DescriptorOutput, WaitsForRoomInANonBlockingPipe) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+    const std::string line = std::string(999, 'x') + "\n";
+    std::string received;
+    // The reader starts only once the pipe is full, so the writer finds it so at least once.
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(got));
+        }
+    });
+    {
+        DescriptorOutput out(ends[1]);
+        for (int i = 0; i < 300; ++i) {
+            out.stream() << line;
+        }
+        EXPECT_TRUE(out.finish().has_value());
+    }
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(received.size(), 300 * line.size());
 }
 
 TEST(DescriptorOutput, NothingWrittenIsASuccess) {

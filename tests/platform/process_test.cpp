@@ -19,7 +19,7 @@ namespace {
 
 using testing::TempDir;
 
-// Every test runs with the tool's own process setup: SIGPIPE ignored.
+// Every test runs with the tool's own process setup: SIGPIPE and SIGXFSZ ignored.
 class Process : public ::testing::Test {
 protected:
     void SetUp() override { prepare_process(); }
@@ -268,15 +268,17 @@ TEST_F(Process, ChildSeesTheToolsEnvironmentUnchanged) {
     EXPECT_EQ(got, want);
 }
 
-TEST_F(Process, ChildStartsWithBrokenPipeSignalAtItsDefault) {
-    const unsigned long long sigpipe_bit = 1ULL << (SIGPIPE - 1);
+TEST_F(Process, ChildStartsWithTheSignalsTheToolIgnoresAtTheirDefault) {
     const auto own = read_file("/proc/self/status");
     ASSERT_TRUE(own.has_value());
-    ASSERT_NE(ignored_signals(*own) & sigpipe_bit, 0u) << "the tool itself ignores SIGPIPE";
-
     const auto run = run_captured({{"cat", "/proc/self/status"}, ""});
     ASSERT_TRUE(run.has_value()) << run.error().text();
-    EXPECT_EQ(ignored_signals(run->out) & sigpipe_bit, 0u);
+    for (const int signal : {SIGPIPE, SIGXFSZ}) {
+        SCOPED_TRACE(signal_name(signal));
+        const unsigned long long bit = 1ULL << (signal - 1);
+        ASSERT_NE(ignored_signals(*own) & bit, 0u) << "the tool itself ignores it";
+        EXPECT_EQ(ignored_signals(run->out) & bit, 0u);
+    }
 }
 
 } // namespace

@@ -43,6 +43,14 @@ formats::json::Value signed_release(const TestRelease& release, const platform::
     return value;
 }
 
+std::string json_array_of_zeros(std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "0" : ",0";
+    }
+    return text + "]";
+}
+
 std::map<std::string, FileState> snapshot(const std::string& directory) {
     std::map<std::string, FileState> files;
     std::error_code error;

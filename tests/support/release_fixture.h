@@ -29,6 +29,10 @@ platform::Ed25519Seed other_test_seed();
 // The release object for `release`, signed with `seed`, as a catalog would return it.
 formats::json::Value signed_release(const TestRelease& release, const platform::Ed25519Seed& seed = test_seed());
 
+// A JSON array of `count` zeros, two bytes each, which is also a TOML array: small on disk or
+// once gzip-coded, large once read into a value.
+std::string json_array_of_zeros(std::size_t count);
+
 // One file under a directory: its bytes and permission bits.
 struct FileState {
     std::string content;

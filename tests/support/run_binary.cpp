@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "support/unprivileged.h"
@@ -112,6 +114,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             ::close(broken[0]);
             ::close(broken[1]);
         }
+        if (options.stdout_nonblocking && ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK) != 0) {
+            ::_exit(126);
+        }
         if (options.close_stderr) {
             ::close(2);
         }
@@ -120,6 +125,12 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         }
         if (options.umask) {
             ::umask(*options.umask);
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                ::_exit(126);
+            }
         }
         ::signal(SIGPIPE, SIG_DFL);
         if (program >= 0) {
@@ -151,6 +162,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (options.timeout) {
         deadline = std::chrono::steady_clock::now() + *options.timeout;
+    }
+    if (options.stdout_read_delay) {
+        std::this_thread::sleep_for(*options.stdout_read_delay);
     }
     while (out_open || err_open || stdin_fd >= 0) {
         pollfd fds[3];

@@ -18,8 +18,13 @@ struct RunOptions {
     bool close_stderr = false; // start the program with descriptor 2 closed
     std::string stdout_file;   // non-empty: standard output goes to this file (e.g. /dev/full)
     bool stdout_reader_gone = false; // standard output is a pipe whose reading end is closed
+    bool stdout_nonblocking = false; // the program's end of the standard output pipe is O_NONBLOCK
+    // The test starts reading standard output only after this long, so that the pipe fills up.
+    std::optional<std::chrono::milliseconds> stdout_read_delay;
     // Kill the program (SIGKILL, status 137) when it has not ended by then; none: wait for ever.
     std::optional<std::chrono::milliseconds> timeout;
+    // Limit on the program's address space (RLIMIT_AS), in bytes; none: the test's own.
+    std::optional<unsigned long> address_space_limit;
     bool unprivileged = false; // when the suite runs as root, run as the unprivileged user instead
 };
 

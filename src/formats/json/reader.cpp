@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <numeric>
 
 #include "formats/json/writer.h"
@@ -212,7 +213,15 @@ JsonResult<Value> Reader::read_any(bool keep) {
     }
 }
 
-JsonResult<Value> Reader::read_value() { return read_any(true); }
+JsonResult<Value> Reader::read_value() {
+    // A document whose tree outgrows the memory at hand fails to be read like any other. The
+    // failure belongs to the machine, not to a place in the text, so it has no position.
+    try {
+        return read_any(true);
+    } catch (const std::bad_alloc&) {
+        return Unexpected{JsonError{"out of memory", std::nullopt}};
+    }
+}
 
 JsonResult<void> Reader::skip_value() {
     TRY(read_any(false));

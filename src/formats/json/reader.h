@@ -46,7 +46,8 @@ public:
     explicit Reader(std::string_view input) : m_scan(input) {}
 
     // Reads one value of any kind into a tree. A key repeated in an object keeps its first place
-    // and its last value.
+    // and its last value. A tree that outgrows the memory at hand fails with "out of memory",
+    // without a position.
     JsonResult<Value> read_value();
     // Reads one value of any kind and drops it; it must still be well-formed JSON.
     JsonResult<void> skip_value();
