@@ -101,8 +101,9 @@ TEST(Url, HostNamesBecomeAsciiByTheStandardsOwnRules) {
         auto url = parse_url("http://" + c.host + "/");
         if (c.want_host.empty()) {
             EXPECT_FALSE(url.has_value()) << url->href();
+        } else if (!url) {
+            ADD_FAILURE() << "the parse fails";
         } else {
-            ASSERT_TRUE(url.has_value());
             EXPECT_EQ(url->host, c.want_host);
         }
     }
