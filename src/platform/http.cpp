@@ -226,10 +226,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return line.size();
 }
 
-// Only a body coded with gzip alone is decoded; any other coding, several codings or an
-// unknown one leave the body exactly as it was sent.
-bool is_gzip_alone(std::string_view content_encoding) { return equals_ignoring_case(content_encoding, "gzip"); }
-
 void choose_mode(Hop& hop) {
     if (hop.status >= 400) {
         hop.mode = Hop::Mode::Capped;

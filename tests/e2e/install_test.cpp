@@ -290,10 +290,9 @@ TEST(InstallCommand, RedirectTargetIsReadRelativeToTheCatalogAddress) {
 }
 
 TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
-    const std::string gzip = "gzip";
     struct Case {
         const char* name;
-        std::string catalog_coding; // empty: none
+        std::string catalog_coding; // empty: none; the catalog is gzip-coded unless none or unknown
         std::string artifact_coding;
         std::string artifact_sent;  // the bytes on the wire, what is installed unless gzip-coded
         std::string installed;
@@ -302,7 +301,9 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
         {"deflate artifact kept as sent", "", "deflate", raw_deflate_coded(k_artifact), raw_deflate_coded(k_artifact)},
         {"unknown artifact coding kept", "", "x-unknown", k_artifact, k_artifact},
         {"unknown catalog coding kept", "x-unknown", "", k_artifact, k_artifact},
-        {"gzip decoded", gzip, gzip, gzip_coded(k_artifact), k_artifact},
+        {"gzip decoded", "gzip", "gzip", gzip_coded(k_artifact), k_artifact},
+        {"x-gzip decoded", "x-gzip", "x-gzip", gzip_coded(k_artifact), k_artifact},
+        {"x-gzip in upper case decoded", "X-GZIP", "X-GZIP", gzip_coded(k_artifact), k_artifact},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,7 +316,8 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
             if (!c.catalog_coding.empty()) {
                 response.set_header("Content-Encoding", c.catalog_coding);
             }
-            response.set_content(c.catalog_coding == gzip ? gzip_coded(catalog) : catalog, "application/octet-stream");
+            const bool coded = !c.catalog_coding.empty() && c.catalog_coding != "x-unknown";
+            response.set_content(coded ? gzip_coded(catalog) : catalog, "application/octet-stream");
         });
         server.get("/artifact", [&](const auto&, httplib::Response& response) {
             if (!c.artifact_coding.empty()) {

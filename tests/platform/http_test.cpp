@@ -302,6 +302,9 @@ TEST(Http, OnlyGzipAloneIsDecoded) {
     const Case cases[] = {
         {"gzip", 200, {"gzip"}, zipped, "ok 200 hello"},
         {"codings ignore case", 200, {"GZip"}, zipped, "ok 200 hello"},
+        {"x-gzip is gzip", 200, {"x-gzip"}, zipped, "ok 200 hello"},
+        {"x-gzip in upper case", 200, {"X-GZIP"}, zipped, "ok 200 hello"},
+        {"x-gzip failure body decoded", 404, {"x-gzip"}, gzip("not\nhere"), "status 404 not\nhere"},
         {"two gzip members", 200, {"gzip"}, gzip("hel") + gzip("lo"), "ok 200 hello"},
         {"empty gzip body", 200, {"gzip"}, "", "ok 200 "},
         {"deflate kept", 200, {"deflate"}, deflate_raw("hello"), "ok 200 " + deflate_raw("hello")},
