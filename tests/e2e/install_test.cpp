@@ -289,6 +289,37 @@ TEST(InstallCommand, RedirectTargetIsReadRelativeToTheCatalogAddress) {
     EXPECT_EQ(seen[1].target, "/b/c");
 }
 
+TEST(InstallCommand, UserInformationOfTheServerAddressServesTheCatalogRequestOnly) {
+    LoopbackServer server;
+    TestRelease fields;
+    fields.artifact_url = server.url("/artifact");
+    const std::string catalog = formats::json::render_compact_sorted(signed_release(fields));
+    server.get("/api/v1/catalog/tool", [](const auto&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "moved/tool");
+    });
+    server.get("/api/v1/catalog/moved/tool", [&](const auto&, httplib::Response& response) {
+        response.set_content(catalog, "application/json");
+    });
+    server.get("/artifact", [](const auto&, auto& response) { response.set_content(k_artifact, "application/octet-stream"); });
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env["HOME"] = dir.path();
+    const std::string with_password = "http://user:secret@127.0.0.1:" + std::to_string(server.port());
+    const RunResult result = run_kestrune({"install", "tool", "--server", with_password, "--bin-dir", "bin"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to bin/tool\n");
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Basic dXNlcjpzZWNyZXQ="); // "user:secret"
+    EXPECT_EQ(seen[1].target, "/api/v1/catalog/moved/tool");
+    EXPECT_EQ(seen[1].header("Authorization"), std::nullopt);
+    EXPECT_EQ(seen[2].header("Authorization"), std::nullopt);
+}
+
 TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
     struct Case {
         const char* name;

@@ -148,7 +148,13 @@ TEST(PublishCommand, RedirectedPublishIsOnlyReportedWhenConfirmed) {
         EXPECT_EQ(result.status, c.want_status);
         EXPECT_EQ(result.out, c.want_out);
         EXPECT_EQ(result.err, want_err);
-        EXPECT_EQ(server.requests().size(), c.redirect ? 2u : 1u);
+        // The address's user information is a credential of the first request alone.
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), c.redirect ? 2u : 1u);
+        EXPECT_EQ(seen[0].header("Authorization"), "Basic dXNlcjpzZWNyZXQ="); // "user:secret"
+        if (c.redirect) {
+            EXPECT_EQ(seen[1].header("Authorization"), std::nullopt);
+        }
     }
 }
 
