@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the URL parser, as an absolute address and as a reference relative to
-// an http address. Every http or https URL it returns must read back to the same serialization.
+// an http address. Every http or https URL it returns must have an ASCII host and read back to
+// the same serialization.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,11 @@ namespace {
 void check_round_trip(const std::optional<formats::Url>& url) {
     if (!url || (url->scheme != "http" && url->scheme != "https")) {
         return;
+    }
+    for (const char c : url->host.value_or("")) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            std::abort();
+        }
     }
     const std::string href = url->href();
     auto again = formats::parse_url(href);

@@ -1,9 +1,10 @@
 #include "formats/url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 
 #include "formats/text.h"
@@ -361,29 +362,63 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
-    const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    bool punycode_label = false;
-    for (std::string_view label : split_on_dots(domain)) {
-        punycode_label = punycode_label || lower(label.substr(0, 4)) == "xn--";
-    }
-    if (domain.find('\0') != std::string::npos) {
-        return std::nullopt; // a forbidden code point, and libidn2 would stop reading at it
-    }
-    if (ascii && !punycode_label) {
-        // Plain ASCII names only need lower-casing; this keeps names such as "a_b" or "-x"
-        // that a strict IDNA check would refuse.
-        return domain.empty() ? std::nullopt : std::optional(lower(domain));
-    }
-    // Internationalised names go through UTS #46 mapping and the IDNA checks (non-transitional,
-    // no STD3 rules, no DNS length limit).
-    char* output = nullptr;
-    const int status = idn2_to_ascii_8z(domain.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-    if (status != IDN2_OK || output == nullptr || *output == '\0') {
+// The standard defines a domain's ASCII form as UTS #46 processing, and ICU's implementation of
+// it is the one browser engines use for this step, so this text layer calls it directly, as it
+// would a table of its own: it does no I/O and keeps no state beyond its read-only data.
+struct Uts46Closer {
+    void operator()(UIDNA* processor) const { uidna_close(processor); }
+};
+
+// The processor with the standard's options, opened on first use and closed at exit; none when
+// ICU cannot open it. Nontransitional, with the Bidi and joiner checks and without the STD3
+// rules; the hyphen, length and empty-label checks it always runs are switched off by ignoring
+// their error bits below.
+const UIDNA* uts46() {
+    static const std::unique_ptr<UIDNA, Uts46Closer> processor = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                        &status);
+        std::unique_ptr<UIDNA, Uts46Closer> owned(opened);
+        return U_FAILURE(status) ? nullptr : std::move(owned);
+    }();
+    return processor.get();
+}
+
+// CheckHyphens and VerifyDnsLength are off in the standard's step.
+constexpr std::uint32_t k_ignored_uts46_errors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                                 UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                                 UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+// UTS #46 ToASCII of the decoded host bytes. Every name goes through it, plain ASCII included:
+// one call costs tens of nanoseconds, and a name is then never judged by a rule of its own that
+// the standard does not have. Bytes that are not UTF-8 read as U+FFFD, which is refused.
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+    const UIDNA* processor = uts46();
+    constexpr std::size_t k_headroom = 64;
+    if (processor == nullptr || domain.size() > std::numeric_limits<std::int32_t>::max() - k_headroom) {
         return std::nullopt;
     }
-    return std::string(output);
+    // An ASCII name keeps its length and Punycode seldom grows a name much; a longer result
+    // is asked for again at the size ICU reports.
+    std::string output(domain.size() + k_headroom, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const std::int32_t length =
+            uidna_nameToASCII_UTF8(processor, domain.data(), static_cast<std::int32_t>(domain.size()), output.data(),
+                                   static_cast<std::int32_t>(output.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
+            output.assign(static_cast<std::size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~k_ignored_uts46_errors) != 0 || length <= 0) {
+            return std::nullopt;
+        }
+        output.resize(static_cast<std::size_t>(length));
+        return output;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool special) {

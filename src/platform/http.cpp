@@ -237,10 +237,6 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
 }
 
-// Only a body coded with gzip alone is decoded; any other coding, several codings or an
-// unknown one leave the body exactly as it was sent.
-bool is_gzip_alone(std::string_view content_encoding) { return equals_ignoring_case(content_encoding, "gzip"); }
-
 void choose_mode(Hop& hop) {
     if (hop.status >= 400) {
         hop.mode = Hop::Mode::Capped;
@@ -384,9 +380,25 @@ TransportFailure failure_of(CURLcode code, const Hop& hop, const std::string& ur
 struct HopRequest {
     Method method = Method::Get;
     RequestUrl url;
+    // Whether the address's user information goes out, as libcurl's Basic authentication: for
+    // the first request only. A redirect target read relative to the address inherits it, and
+    // it would otherwise reach every address the server points to.
+    bool with_user_info = true;
     std::vector<Header> headers;
     std::string body;
 };
+
+// The address handed to libcurl for the hop; messages keep showing the parsed address.
+std::string address_sent(const HopRequest& request) {
+    const formats::Url& url = request.url.url;
+    if (request.with_user_info || (url.username.empty() && url.password.empty())) {
+        return request.url.href;
+    }
+    formats::Url without_user_info = url;
+    without_user_info.username.clear();
+    without_user_info.password.clear();
+    return without_user_info.href_without_fragment();
+}
 
 // Runs one hop on a fresh handle and reports what the request does next.
 struct HopResult {
@@ -439,7 +451,8 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
 
     // The address goes out exactly as the parser wrote it: libcurl neither encodes it again nor
     // resolves dot segments of its own.
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.href.c_str());
+    const std::string address = address_sent(request);
+    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
     curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -571,6 +584,7 @@ HttpResult<Response> send(const Request& request) {
             return Unexpected{Failure{std::move(next).error()}};
         }
         hop.url = std::move(*next);
+        hop.with_user_info = false;
         if (hop.method == Method::Post && result.response.status != 307 && result.response.status != 308) {
             hop.method = Method::Get;
             hop.body.clear();

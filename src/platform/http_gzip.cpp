@@ -2,6 +2,7 @@
 
 #include <array>
 #include <new>
+#include <strings.h>
 #include <zlib.h>
 
 namespace kestrune::platform::http {
@@ -12,6 +13,16 @@ constexpr int k_gzip_window_bits = 15 + 16;
 constexpr std::size_t k_output_buffer_bytes = 64 * 1024;
 
 } // namespace
+
+bool is_gzip_alone(std::string_view content_encoding) {
+    for (const std::string_view name : {std::string_view("gzip"), std::string_view("x-gzip")}) {
+        if (content_encoding.size() == name.size() &&
+            ::strncasecmp(content_encoding.data(), name.data(), name.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 struct GzipDecoder::Stream {
     z_stream z{};

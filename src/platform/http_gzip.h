@@ -7,6 +7,11 @@
 
 namespace kestrune::platform::http {
 
+// Whether a body whose Content-Encoding values, joined by ", ", read `content_encoding` is
+// undone: gzip alone, by its name or its old alias "x-gzip", in any case. Any other coding,
+// several codings or an unknown one leave the body exactly as it was sent.
+bool is_gzip_alone(std::string_view content_encoding);
+
 // Undoes the gzip content coding of a response body as it streams in, through a fixed output
 // buffer, so a large body is never held twice. Memory running out, in zlib as anywhere else,
 // throws std::bad_alloc.

@@ -416,11 +416,41 @@ TEST(InstallCommand, RedirectTargetIsReadRelativeToTheCatalogAddress) {
     EXPECT_EQ(seen[1].target, "/b/c");
 }
 
+TEST(InstallCommand, UserInformationOfTheServerAddressServesTheCatalogRequestOnly) {
+    LoopbackServer server;
+    TestRelease fields;
+    fields.artifact_url = server.url("/artifact");
+    const std::string catalog = formats::json::render_compact_sorted(signed_release(fields));
+    server.get("/api/v1/catalog/tool", [](const auto&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "moved/tool");
+    });
+    server.get("/api/v1/catalog/moved/tool", [&](const auto&, httplib::Response& response) {
+        response.set_content(catalog, "application/json");
+    });
+    server.get("/artifact", [](const auto&, auto& response) { response.set_content(k_artifact, "application/octet-stream"); });
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env["HOME"] = dir.path();
+    const std::string with_password = "http://user:secret@127.0.0.1:" + std::to_string(server.port());
+    const RunResult result = run_kestrune({"install", "tool", "--server", with_password, "--bin-dir", "bin"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to bin/tool\n");
+
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Basic dXNlcjpzZWNyZXQ="); // "user:secret"
+    EXPECT_EQ(seen[1].target, "/api/v1/catalog/moved/tool");
+    EXPECT_EQ(seen[1].header("Authorization"), std::nullopt);
+    EXPECT_EQ(seen[2].header("Authorization"), std::nullopt);
+}
+
 TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
-    const std::string gzip = "gzip";
     struct Case {
         const char* name;
-        std::string catalog_coding; // empty: none
+        std::string catalog_coding; // empty: none; the catalog is gzip-coded unless none or unknown
         std::string artifact_coding;
         std::string artifact_sent;  // the bytes on the wire, what is installed unless gzip-coded
         std::string installed;
@@ -429,7 +459,9 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
         {"deflate artifact kept as sent", "", "deflate", raw_deflate_coded(k_artifact), raw_deflate_coded(k_artifact)},
         {"unknown artifact coding kept", "", "x-unknown", k_artifact, k_artifact},
         {"unknown catalog coding kept", "x-unknown", "", k_artifact, k_artifact},
-        {"gzip decoded", gzip, gzip, gzip_coded(k_artifact), k_artifact},
+        {"gzip decoded", "gzip", "gzip", gzip_coded(k_artifact), k_artifact},
+        {"x-gzip decoded", "x-gzip", "x-gzip", gzip_coded(k_artifact), k_artifact},
+        {"x-gzip in upper case decoded", "X-GZIP", "X-GZIP", gzip_coded(k_artifact), k_artifact},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,8 +470,8 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
         fields.artifact = c.installed; // the digest covers the body as the tool reads it
         fields.artifact_url = server.url("/artifact");
         const std::string catalog = formats::json::render_compact_sorted(signed_release(fields));
-        server.get("/api/v1/catalog/tool",
-                   coded_answer(c.catalog_coding, c.catalog_coding == gzip ? gzip_coded(catalog) : catalog));
+        const bool catalog_coded = !c.catalog_coding.empty() && c.catalog_coding != "x-unknown";
+        server.get("/api/v1/catalog/tool", coded_answer(c.catalog_coding, catalog_coded ? gzip_coded(catalog) : catalog));
         server.get("/artifact", coded_answer(c.artifact_coding, c.artifact_sent));
         TempDir dir;
         RunOptions options;

@@ -175,7 +175,14 @@ TEST(PublishCommand, RedirectedPublishIsOnlyReportedWhenConfirmed) {
         EXPECT_EQ(result.status, c.want_status);
         EXPECT_EQ(result.out, c.want_out);
         EXPECT_EQ(result.err, want_err);
-        EXPECT_EQ(server.requests().size(), c.status == 301 ? 2u : 1u);
+        // The address's user information is a credential of the first request alone.
+        const bool followed = c.status == 301;
+        const auto seen = server.requests();
+        ASSERT_EQ(seen.size(), followed ? 2u : 1u);
+        EXPECT_EQ(seen[0].header("Authorization"), "Basic dXNlcjpzZWNyZXQ="); // "user:secret"
+        if (followed) {
+            EXPECT_EQ(seen[1].header("Authorization"), std::nullopt);
+        }
     }
 }
 

@@ -63,6 +63,52 @@ TEST(Url, ParsesTheAddressesTheToolForms) {
     }
 }
 
+TEST(Url, HostNamesBecomeAsciiByTheStandardsOwnRules) {
+    struct Case {
+        const char* name;
+        std::string host;      // as written in "http://{host}/"
+        std::string want_host; // empty: the parse must fail
+    };
+    const Case cases[] = {
+        {"symbol", "\xE2\x98\x83.com", "xn--n3h.com"},
+        {"percent-encoded symbol", "%e2%98%83", "xn--n3h"},
+        {"emoji", "\xF0\x9F\x92\xA9.la", "xn--ls8h.la"},
+        {"hyphens at both ends beside a non-ASCII letter", "-\xC3\xA9-.com", "xn-----bja.com"},
+        {"hyphens in the third and fourth places", "ab--\xC3\xA9.com", "xn--ab---epa.com"},
+        {"ASCII punctuation beside a non-ASCII letter", "\xC3\xA9_x.com", "xn--_x-9ia.com"},
+        {"label over 63 octets", std::string(64, 'a') + "\xC3\xA9", "xn--" + std::string(64, 'a') + "-3vf"},
+        {"letter outside IDNA2008, mapped", "\xC5\x89.com", "xn--n-y6a.com"},
+        {"underscore label beside a non-ASCII label", "a_b.\xC3\xA9", "a_b.xn--9ca"},
+        {"underscore label beside an ASCII label", "a_b.com", "a_b.com"},
+        {"leading hyphen beside a non-ASCII label", "-x.\xC3\xA9", "-x.xn--9ca"},
+        {"leading hyphen beside an ASCII label", "-x.com", "-x.com"},
+        {"ASCII is lower-cased and kept", "A!B$", "a!b$"},
+        {"upper-case Punycode label", "XN--ZCA.com", "xn--zca.com"},
+        {"ideographic full stop and full-width letters", "a\xE3\x80\x82\xEF\xBC\xA1\xEF\xBC\xA2", "a.ab"},
+        {"byte order mark ignored", "%ef%bb%bfa.com", "a.com"},
+        {"right-to-left label ending in a digit", "\xD7\x90" "1.com", "xn--1-zhc.com"},
+        {"Bidi rule: label starting with an Arabic-Indic digit", "\xD9\xA1\xD9\xA2.com", ""},
+        {"Bidi rule: left-to-right letter after a right-to-left one", "\xD9\x8A" "a.com", ""},
+        {"zero-width non-joiner out of context", "a\xE2\x80\x8C" "b.com", ""},
+        {"invalid Punycode", "xn--a.com", ""},
+        {"Punycode of nothing", "xn--.com", ""},
+        {"Punycode of ASCII only", "xn--abc-.com", ""},
+        {"invalid UTF-8", "\xC3\xA9%ff.com", ""},
+        {"nothing left after ignored code points", "%C2%AD", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto url = parse_url("http://" + c.host + "/");
+        if (c.want_host.empty()) {
+            EXPECT_FALSE(url.has_value()) << url->href();
+        } else if (!url) {
+            ADD_FAILURE() << "the parse fails";
+        } else {
+            EXPECT_EQ(url->host, c.want_host);
+        }
+    }
+}
+
 TEST(Url, ResolvesARedirectLocationAgainstTheRequest) {
     auto base = parse_url("http://h:8000/api/v1/catalog/x");
     ASSERT_TRUE(base.has_value());
@@ -150,13 +196,6 @@ TEST(Url, ReturnsOtherSchemesForTheClientToRefuse) {
 
 // ---- The shared conformance cases ----------------------------------------------------------
 
-// Cases whose expectation depends on the IDNA tables of libidn2 rather than on this parser:
-// the input, then why the result differs.
-const std::map<std::string, std::string> k_idna_differences = {
-    {"https://%e2%98%83", "U+2603 (snowman) is valid under UTS #46 but disallowed by IDNA2008, whose "
-                          "checks libidn2 applies after the UTS #46 mapping, so the host is refused"},
-};
-
 // Whether a case's text names an http or https address (leading controls and spaces aside).
 bool is_http_address(const nlohmann::json& text) {
     if (!text.is_string()) {
@@ -209,7 +248,6 @@ TEST(UrlConformance, PassesTheWebPlatformCasesForHttpAddresses) {
     const nlohmann::json cases = nlohmann::json::parse(replace_lone_surrogates(text));
 
     int selected = 0;
-    int excluded = 0;
     for (const nlohmann::json& c : cases) {
         if (!c.is_object()) {
             continue; // a comment
@@ -221,10 +259,6 @@ TEST(UrlConformance, PassesTheWebPlatformCasesForHttpAddresses) {
             continue;
         }
         const std::string input = c["input"];
-        if (k_idna_differences.contains(input)) {
-            ++excluded;
-            continue;
-        }
         ++selected;
         SCOPED_TRACE("input: " + input + "  base: " + c["base"].dump());
         std::optional<Url> base;
@@ -257,7 +291,45 @@ TEST(UrlConformance, PassesTheWebPlatformCasesForHttpAddresses) {
         const std::string hash = (url->fragment && !url->fragment->empty()) ? "#" + *url->fragment : "";
         EXPECT_EQ(hash, c["hash"]);
     }
-    EXPECT_EQ(excluded, static_cast<int>(k_idna_differences.size())) << "an excluded case is no longer in the corpus";
+    EXPECT_GT(selected, 0);
+}
+
+// Domain-to-ASCII cases whose expectation ICU's UTS #46 processing does not give: the input,
+// then why.
+const std::map<std::string, std::string> k_toascii_differences = {
+    {"1.\u064A", "a label of ASCII digits before a right-to-left label: ICU 72 holds every label of a "
+                 "Bidi domain name to the Bidi rule, whose first condition refuses a leading digit"},
+};
+
+TEST(UrlConformance, PassesTheDomainToAsciiCases) {
+    REQUIRE_CORPUS(corpus, "wpt-url");
+    std::ifstream file(corpus / "toascii.json");
+    ASSERT_TRUE(file.good()) << "cannot read wpt-url/toascii.json";
+    const nlohmann::json cases = nlohmann::json::parse(file);
+
+    int selected = 0;
+    int excluded = 0;
+    for (const nlohmann::json& c : cases) {
+        if (!c.is_object()) {
+            continue; // a comment
+        }
+        const std::string input = c["input"];
+        if (k_toascii_differences.contains(input)) {
+            ++excluded;
+            continue;
+        }
+        ++selected;
+        SCOPED_TRACE("input: " + input);
+        auto url = parse_url("https://" + input + "/x");
+        if (c["output"].is_null()) {
+            EXPECT_FALSE(url.has_value()) << url->href();
+        } else if (!url) {
+            ADD_FAILURE() << "the parse fails; expected the host " << c["output"];
+        } else {
+            EXPECT_EQ(url->host, c["output"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(excluded, static_cast<int>(k_toascii_differences.size())) << "an excluded case is no longer in the corpus";
     EXPECT_GT(selected, 0);
 }
 

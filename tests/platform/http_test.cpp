@@ -274,6 +274,46 @@ TEST(Http, RedirectedPostBecomesGetWithoutBodyOrCredentials) {
     }
 }
 
+TEST(Http, UserInformationOfTheAddressServesTheFirstRequestOnly) {
+    LoopbackServer server;
+    const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+    server.get(R"(/from/(\w+))", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string which = request.matches[1].str();
+        response.status = 302;
+        if (which == "relative") {
+            response.set_header("Location", "/to");
+        } else if (which == "absolute") {
+            response.set_header("Location", "http://other:pw2@" + authority + "/to");
+        } else {
+            response.set_header("Location", "/from/relative"); // two hops
+        }
+    });
+    server.get("/to", [](const auto&, auto& response) { response.set_content("landed", "text/plain"); });
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string shown; // the address messages show for the final response
+    };
+    const Case cases[] = {
+        {"relative target inherits the user information", "/from/relative", "http://***@" + authority + "/to"},
+        {"absolute target names its own", "/from/absolute", "http://***@" + authority + "/to"},
+        {"second redirect", "/from/twice", "http://***@" + authority + "/to"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.requests().size();
+        const auto result = get("http://u:pw@" + authority + c.path);
+        ASSERT_EQ(outcome(result), "ok 200 landed");
+        EXPECT_EQ(result->final_url, c.shown);
+        const std::vector<SeenRequest> seen = server.requests();
+        ASSERT_GT(seen.size(), before + 1);
+        EXPECT_EQ(seen[before].header("Authorization"), "Basic dTpwdw=="); // "u:pw"
+        for (std::size_t i = before + 1; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].header("Authorization"), std::nullopt) << seen[i].target;
+        }
+    }
+}
+
 TEST(Http, GzipResponsesAreDecoded) {
     LoopbackServer server;
     const std::string payload = patterned(300 * 1024) + "tail";
@@ -302,6 +342,9 @@ TEST(Http, OnlyGzipAloneIsDecoded) {
     const Case cases[] = {
         {"gzip", 200, {"gzip"}, zipped, "ok 200 hello"},
         {"codings ignore case", 200, {"GZip"}, zipped, "ok 200 hello"},
+        {"x-gzip is gzip", 200, {"x-gzip"}, zipped, "ok 200 hello"},
+        {"x-gzip in upper case", 200, {"X-GZIP"}, zipped, "ok 200 hello"},
+        {"x-gzip failure body decoded", 404, {"x-gzip"}, gzip("not\nhere"), "status 404 not\nhere"},
         {"two gzip members", 200, {"gzip"}, gzip("hel") + gzip("lo"), "ok 200 hello"},
         {"empty gzip body", 200, {"gzip"}, "", "ok 200 "},
         {"deflate kept", 200, {"deflate"}, deflate_raw("hello"), "ok 200 " + deflate_raw("hello")},
