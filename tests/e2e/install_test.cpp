@@ -20,6 +20,14 @@ using Files = std::map<std::string, FileState>;
 
 const std::string k_artifact = "#!/bin/sh\necho tool 1.0.0\n";
 
+// Runs in `dir`, which is also the home directory, so nothing lands outside it.
+RunOptions at_home(const std::string& dir) {
+    RunOptions options;
+    options.cwd = dir;
+    options.env["HOME"] = dir;
+    return options;
+}
+
 // Publishes a release of "tool" whose artifact is `artifact_url`.
 void publish_tool(const ReleaseServerProcess& server, const std::string& artifact_url) {
     TestRelease fields;
@@ -262,9 +270,7 @@ TEST(InstallCommand, FailuresAreOneErrorLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        RunOptions options;
-        options.cwd = dir.path();
-        options.env["HOME"] = dir.path();
+        RunOptions options = at_home(dir.path());
         std::vector<std::string> args{"update", "tool"};
         if (c.from_environment) {
             options.env["KESTRUNE_SERVER"] = c.server;
@@ -301,9 +307,7 @@ TEST(InstallCommand, ArtifactLargerThanTheMemoryAtHandIsAnIoError) {
         SCOPED_TRACE(c.name);
         TempDir work;
         publish_tool(server, c.artifact_url);
-        RunOptions options;
-        options.cwd = work.path();
-        options.env["HOME"] = work.path();
+        const RunOptions options = at_home(work.path());
         // The shell lowers the address-space limit to 256 MiB for kestrune alone.
         const RunResult result = run_program({"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" \"$@\"",
                                               kestrune_binary(), "install", "tool", "--server", server.url()},
@@ -336,9 +340,7 @@ TEST(InstallCommand, CatalogLargerThanTheMemoryAtHandFailsToReadAsJson) {
         LoopbackServer server;
         server.get("/api/v1/catalog/tool", coded_answer(c.coding, c.body));
         TempDir work;
-        RunOptions options;
-        options.cwd = work.path();
-        options.env["HOME"] = work.path();
+        RunOptions options = at_home(work.path());
         options.address_space_limit = 256UL << 20;
         const RunResult result = run_kestrune({"install", "tool", "--server", server.url("")}, options);
         EXPECT_EQ(result.status, 1);
@@ -376,9 +378,7 @@ TEST(InstallCommand, AddressesReachTheServerAsTheParserWritesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        RunOptions options;
-        options.cwd = dir.path();
-        options.env["HOME"] = dir.path();
+        const RunOptions options = at_home(dir.path());
         std::vector<std::string> args{"install"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const std::size_t before = server.heads().size();
@@ -404,9 +404,7 @@ TEST(InstallCommand, RedirectTargetIsReadRelativeToTheCatalogAddress) {
         response.set_content("moved here", "application/octet-stream");
     });
     TempDir dir;
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env["HOME"] = dir.path();
+    const RunOptions options = at_home(dir.path());
     const RunResult result = run_kestrune({"install", "tool", "--server", server.url("")}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
@@ -430,9 +428,7 @@ TEST(InstallCommand, UserInformationOfTheServerAddressServesTheCatalogRequestOnl
     });
     server.get("/artifact", [](const auto&, auto& response) { response.set_content(k_artifact, "application/octet-stream"); });
     TempDir dir;
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env["HOME"] = dir.path();
+    const RunOptions options = at_home(dir.path());
     const std::string with_password = "http://user:secret@127.0.0.1:" + std::to_string(server.port());
     const RunResult result = run_kestrune({"install", "tool", "--server", with_password, "--bin-dir", "bin"}, options);
     EXPECT_EQ(result.err, "");
@@ -474,9 +470,7 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
         server.get("/api/v1/catalog/tool", coded_answer(c.catalog_coding, catalog_coded ? gzip_coded(catalog) : catalog));
         server.get("/artifact", coded_answer(c.artifact_coding, c.artifact_sent));
         TempDir dir;
-        RunOptions options;
-        options.cwd = dir.path();
-        options.env["HOME"] = dir.path();
+        const RunOptions options = at_home(dir.path());
         const RunResult result = run_kestrune({"install", "tool", "--server", server.url(""), "--bin-dir", "bin"}, options);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
@@ -493,9 +487,7 @@ TEST(InstallCommand, FailureBodyOfAnUnknownCodingIsShownAsReceived) {
         response.set_content("no such\nrelease", "application/octet-stream");
     });
     TempDir dir;
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env["HOME"] = dir.path();
+    const RunOptions options = at_home(dir.path());
     const RunResult result = run_kestrune({"install", "tool", "--server", server.url("")}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
