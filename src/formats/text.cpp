@@ -1,5 +1,7 @@
 #include "formats/text.h"
 
+#include <algorithm>
+
 namespace kestrune::formats {
 namespace {
 
@@ -102,6 +104,11 @@ std::string lossy_utf8(std::string_view bytes) {
         pos += step.length;
     }
     return text;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 int hex_digit_value(int c) {

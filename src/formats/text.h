@@ -26,6 +26,10 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as text, each maximal invalid subsequence replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Whether the two texts are equal once ASCII letters are folded to one case; other bytes must
+// match exactly (header names, content codings).
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // The value of one ASCII hexadecimal digit (either case), or -1 for any other character.
 int hex_digit_value(int c);
 

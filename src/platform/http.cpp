@@ -7,7 +7,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <strings.h>
 
 #include "formats/text.h"
 #include "kestrune/version.h"
@@ -95,10 +94,6 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool is_token_char(char c) {
     return is_ascii_alpha(c) || is_ascii_digit(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
@@ -128,8 +123,8 @@ std::optional<TransportFailure> check_headers(const std::vector<Header>& headers
 // Headers that must not follow a request to another address: the caller's credentials, and
 // what belonged to the first request only.
 bool dropped_on_redirect(const Header& header) {
-    return header.credential || equals_ignoring_case(header.name, "Content-Length") ||
-           equals_ignoring_case(header.name, "Cookie");
+    return header.credential || formats::equals_ignoring_ascii_case(header.name, "Content-Length") ||
+           formats::equals_ignoring_ascii_case(header.name, "Cookie");
 }
 
 bool is_redirect_status(long status) { return status >= 300 && status <= 398; }
@@ -212,12 +207,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trim_ows(line.substr(colon + 1));
-    if (equals_ignoring_case(name, "Location") && !value.empty()) {
+    if (formats::equals_ignoring_ascii_case(name, "Location") && !value.empty()) {
         if (!hop.has_location) {
             hop.location.assign(value);
         }
         hop.has_location = true;
-    } else if (equals_ignoring_case(name, "Content-Encoding")) {
+    } else if (formats::equals_ignoring_ascii_case(name, "Content-Encoding")) {
         if (!hop.content_encoding.empty()) {
             hop.content_encoding += ", ";
         }
@@ -430,7 +425,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     headers_ok = headers_ok && add_header("Accept-Encoding: gzip");
     bool has_content_type = false;
     for (const Header& header : request.headers) {
-        has_content_type = has_content_type || equals_ignoring_case(header.name, "Content-Type");
+        has_content_type = has_content_type || formats::equals_ignoring_ascii_case(header.name, "Content-Type");
         // libcurl reads "Name:" as "remove this header"; "Name;" sends it with an empty value.
         const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         headers_ok = headers_ok && add_header(line);

@@ -2,8 +2,9 @@
 
 #include <array>
 #include <new>
-#include <strings.h>
 #include <zlib.h>
+
+#include "formats/text.h"
 
 namespace kestrune::platform::http {
 namespace {
@@ -15,13 +16,8 @@ constexpr std::size_t k_output_buffer_bytes = 64 * 1024;
 } // namespace
 
 bool is_gzip_alone(std::string_view content_encoding) {
-    for (const std::string_view name : {std::string_view("gzip"), std::string_view("x-gzip")}) {
-        if (content_encoding.size() == name.size() &&
-            ::strncasecmp(content_encoding.data(), name.data(), name.size()) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return formats::equals_ignoring_ascii_case(content_encoding, "gzip") ||
+           formats::equals_ignoring_ascii_case(content_encoding, "x-gzip");
 }
 
 struct GzipDecoder::Stream {

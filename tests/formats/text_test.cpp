@@ -52,6 +52,26 @@ TEST(TrimUnicodeWhitespace, RemovesWhiteSpaceCharactersAtBothEnds) {
     }
 }
 
+TEST(EqualsIgnoringAsciiCase, FoldsOnlyAsciiLetters) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool want;
+    };
+    const Case cases[] = {
+        {"x-gzip", "X-GZIP", true},
+        {"Content-Encoding", "content-encoding", true},
+        {"", "", true},
+        {"gzip", "gzip ", false},
+        {"\xc3\xa9", "\xc3\x89", false}, // é and É: only ASCII folds
+        {"[", "{", false},                 // 0x5b and 0x7b differ by the case bit but are no letters
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.want);
+    }
+}
+
 TEST(Join, PutsTheSeparatorBetweenEachTwoParts) {
     struct Case {
         const char* name;
