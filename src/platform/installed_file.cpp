@@ -1,9 +1,11 @@
 #include "platform/installed_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/descriptor.h"
@@ -11,12 +13,16 @@
 namespace kestrune::platform {
 namespace {
 
-// Only the owner may read or write the temporary file while its bytes go in.
+// Only the owner may open the lock, and read or write the temporary file while its bytes go in.
 constexpr mode_t k_private_mode = 0600;
 
 // How often the temporary name is cleared and created again when something else keeps taking it
 // in between.
 constexpr int k_create_attempts = 8;
+
+// How often an install looks again whether another user's lock, which it cannot open to wait on,
+// has gone.
+constexpr std::chrono::milliseconds k_foreign_lock_poll{50};
 
 // Retries a system call that a signal interrupted.
 template <class Call>
@@ -29,26 +35,150 @@ int retrying(Call call) {
 }
 
 // The answers of a file system that keeps no locks. NFS emulates flock with a byte-range lock,
-// which it grants exclusively only on a descriptor open for writing, and a directory never is.
+// which it grants exclusively only on a descriptor open for writing, so the lock is opened so.
 bool locking_unsupported(int error) {
     return error == EOPNOTSUPP || error == ENOLCK || error == EINVAL || error == EBADF;
 }
 
-// Opens the install directory and holds an exclusive lock on it, so that installs into it take
-// turns: each one clears the temporary name, which must never pull the file of another install
-// in progress from under it. The directory is locked because it is never written through and
-// stays the same object from one install to the next, unlike any file in it. A file system
-// without locks still installs; only concurrent installs lose their turn-taking there.
-IoResult<FileDescriptor> lock_directory(const char* path) {
-    FileDescriptor dir(retrying([path] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (dir.get() < 0) {
-        return Unexpected{IoError::last()};
-    }
-    const int fd = dir.get();
-    if (retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0 && !locking_unsupported(errno)) {
-        return Unexpected{IoError::last()};
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `name` in `dir` is still the file open at `fd`.
+bool still_named(int dir, const char* name, int fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+}
+
+// The install directory, as every later step reaches it.
+struct Directory {
+    FileDescriptor fd;
+    bool flushable = false; // opened for reading, which flushing it needs
+};
+
+// Opens the install directory. Only flushing it after the rename needs it readable: a directory
+// that its owner may write and search but not read is installed into all the same, unflushed.
+IoResult<Directory> open_directory(const char* path) {
+    Directory dir;
+    dir.fd.reset(retrying([path] { return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    dir.flushable = dir.fd.get() >= 0;
+    if (!dir.flushable) {
+        if (errno != EACCES) {
+            return Unexpected{IoError::last()};
+        }
+        dir.fd.reset(retrying([path] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        if (dir.fd.get() < 0) {
+            return Unexpected{IoError::last()};
+        }
     }
     return dir;
+}
+
+// How an attempt to open the lock ended.
+enum class Opened { Yes, Vanished, Foreign };
+
+// Opens the lock at `name` in `dir`, creating it when it is missing. A new lock gets exactly
+// k_private_mode whatever the umask, so that its owner's next install can open it too and nobody
+// else can. An existing one is opened only when it is a regular file, and never followed.
+IoResult<Opened> open_lock(int dir, const char* name, FileDescriptor& lock) {
+    lock.reset(retrying([dir, name] {
+        return ::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, k_private_mode);
+    }));
+    if (lock.get() >= 0) {
+        if (::fchmod(lock.get(), k_private_mode) != 0) {
+            return Unexpected{IoError::last()};
+        }
+        return Opened::Yes;
+    }
+    if (errno != EEXIST) {
+        return Unexpected{IoError::last()};
+    }
+    struct stat entry {};
+    if (::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return Opened::Vanished;
+        }
+        return Unexpected{IoError::last()};
+    }
+    // Only someone who may write into the directory can have put anything else there; opening a
+    // pipe or a device is not ours to do, and a link leads out of the directory.
+    if (!S_ISREG(entry.st_mode)) {
+        return Unexpected{IoError::from_errno(S_ISDIR(entry.st_mode) ? EISDIR : EEXIST)};
+    }
+    lock.reset(retrying([dir, name] {
+        return ::openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (lock.get() < 0) {
+        if (errno == ENOENT) {
+            return Opened::Vanished;
+        }
+        // The lock of another user who may write here too, and whose install is under way.
+        if (errno == EACCES && entry.st_uid != ::geteuid()) {
+            return Opened::Foreign;
+        }
+        return Unexpected{IoError::last()};
+    }
+    struct stat opened {};
+    if (::fstat(lock.get(), &opened) != 0) {
+        return Unexpected{IoError::last()};
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        return Unexpected{IoError::from_errno(EEXIST)};
+    }
+    return Opened::Yes;
+}
+
+// Takes the lock that installs of one name take turns with, calling `before_waiting` once before
+// the first wait.
+//
+// Whoever holds the lock removes its name before letting go, so a lock taken on a file that no
+// longer bears the name keeps nobody out, and the install starts over with the file that does.
+// Another user's lock, which cannot be opened to wait on, is looked at again until it has gone;
+// it is never removed. On a file system without locks the install goes on without taking turns.
+IoResult<FileDescriptor> take_lock(int dir, const char* name, const std::function<void()>& before_waiting) {
+    bool announced = false;
+    const auto announce = [&announced, &before_waiting] {
+        if (!announced && before_waiting) {
+            before_waiting();
+        }
+        announced = true;
+    };
+    for (;;) {
+        FileDescriptor lock;
+        TRY_ASSIGN(const Opened opened, open_lock(dir, name, lock));
+        if (opened == Opened::Vanished) {
+            continue;
+        }
+        if (opened == Opened::Foreign) {
+            announce();
+            std::this_thread::sleep_for(k_foreign_lock_poll);
+            continue;
+        }
+        const int fd = lock.get();
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (locking_unsupported(errno)) {
+                return lock;
+            }
+            if (errno != EWOULDBLOCK) {
+                return Unexpected{IoError::last()};
+            }
+            announce();
+            if (retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
+                return Unexpected{IoError::last()};
+            }
+        }
+        if (still_named(dir, name, fd)) {
+            return lock;
+        }
+    }
+}
+
+// Removes the lock's name while it is still held, so that an install waiting on it finds it gone
+// and starts over, and then lets go.
+void let_go(int dir, const char* name, FileDescriptor& lock) {
+    if (still_named(dir, name, lock.get())) {
+        ::unlinkat(dir, name, 0);
+    }
+    lock.reset();
 }
 
 // Creates `name` in `dir` as a new, empty file of this process that only its owner may open.
@@ -105,30 +235,40 @@ IoResult<void> put_in_place(int dir, FileDescriptor& file, const char* temporary
     return {};
 }
 
-} // namespace
-
-IoResult<void> install_file(const std::string& directory, const std::string& temporary_name,
-                            const std::string& name, std::string_view bytes, mode_t mode) {
-    const std::string directory_name = directory.empty() ? std::string(".") : directory;
-    TRY_ASSIGN(const char* directory_path, system_path(directory_name));
-    TRY_ASSIGN(const char* temporary_path, system_path(temporary_name));
-    TRY_ASSIGN(const char* target_path, system_path(name));
-
-    // Every step below goes through the locked directory, never again through its path.
-    TRY_ASSIGN(const FileDescriptor dir, lock_directory(directory_path));
-    TRY_ASSIGN(FileDescriptor file, create_fresh(dir.get(), temporary_path));
-    if (auto placed = put_in_place(dir.get(), file, temporary_path, target_path, bytes, mode); !placed) {
+// The steps taken while the lock is held.
+IoResult<void> replace(const Directory& dir, const char* temporary_name, const char* name, std::string_view bytes,
+                       mode_t mode) {
+    TRY_ASSIGN(FileDescriptor file, create_fresh(dir.fd.get(), temporary_name));
+    if (auto placed = put_in_place(dir.fd.get(), file, temporary_name, name, bytes, mode); !placed) {
         // The file is this run's own and never reached the installed name; left behind it would
         // only hold a part of the artifact, or all of it unused.
-        ::unlinkat(dir.get(), temporary_path, 0);
+        ::unlinkat(dir.fd.get(), temporary_name, 0);
         return placed;
     }
     // Makes the rename durable; EINVAL means the file system has nothing to flush. The lock is
     // held until then, so the next install finds the rename done.
-    if (::fsync(dir.get()) != 0 && errno != EINVAL) {
+    if (dir.flushable && ::fsync(dir.fd.get()) != 0 && errno != EINVAL) {
         return Unexpected{IoError::last()};
     }
     return {};
+}
+
+} // namespace
+
+IoResult<void> install_file(const InstallTarget& target, std::string_view bytes, mode_t mode,
+                            const std::function<void()>& before_waiting) {
+    const std::string directory_name = target.directory.empty() ? std::string(".") : target.directory;
+    TRY_ASSIGN(const char* directory_path, system_path(directory_name));
+    TRY_ASSIGN(const char* temporary_path, system_path(target.temporary_name));
+    TRY_ASSIGN(const char* lock_path, system_path(target.lock_name));
+    TRY_ASSIGN(const char* target_path, system_path(target.name));
+
+    // Every step below goes through the opened directory, never again through its path.
+    TRY_ASSIGN(const Directory dir, open_directory(directory_path));
+    TRY_ASSIGN(FileDescriptor lock, take_lock(dir.fd.get(), lock_path, before_waiting));
+    IoResult<void> replaced = replace(dir, temporary_path, target_path, bytes, mode);
+    let_go(dir.fd.get(), lock_path, lock);
+    return replaced;
 }
 
 } // namespace kestrune::platform

@@ -19,6 +19,7 @@ using records::Result;
 constexpr mode_t k_executable_mode = 0755;
 constexpr std::string_view k_file_scheme = "file://";
 constexpr std::string_view k_temporary_suffix = ".kestrune-download";
+constexpr std::string_view k_lock_suffix = ".kestrune-lock";
 
 Result<std::string> read_local(const std::string& path) {
     TRY_ASSIGN(std::string bytes, platform::read_file(path));
@@ -28,7 +29,7 @@ Result<std::string> read_local(const std::string& path) {
 } // namespace
 
 Result<void> install(std::string_view application, std::string_view server, const std::optional<std::string>& version,
-                     const std::optional<std::string>& bin_dir, std::ostream& out) {
+                     const std::optional<std::string>& bin_dir, std::ostream& out, std::ostream& err) {
     TRY_ASSIGN(const formats::json::Value catalog, catalog_request(server, application, version));
     TRY_ASSIGN(const records::CatalogRelease release, records::read_catalog_release(catalog));
     TRY_ASSIGN(const std::string artifact, download(release.artifact_url));
@@ -48,8 +49,14 @@ Result<void> install(std::string_view application, std::string_view server, cons
     }
     const std::string directory = bin_dir.value_or(default_bin_dir());
     TRY(platform::create_directories(directory));
-    const std::string temporary = "." + name + std::string(k_temporary_suffix);
-    TRY(platform::install_file(directory, temporary, name, artifact, k_executable_mode));
+    const platform::InstallTarget target{directory, name, "." + name + std::string(k_temporary_suffix),
+                                         "." + name + std::string(k_lock_suffix)};
+    // A stall is never silent: the install waited for may take long.
+    const auto before_waiting = [&err, &directory] {
+        err << "Waiting for another install into " << formats::lossy_utf8(directory) << " to finish...\n"
+            << std::flush;
+    };
+    TRY(platform::install_file(target, artifact, k_executable_mode, before_waiting));
 
     out << "Installed verified " << formats::lossy_utf8(application) << ' ' << release.version << " to "
         << formats::lossy_utf8(formats::join_path(directory, name)) << '\n'

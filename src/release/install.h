@@ -12,10 +12,12 @@ namespace kestrune::release {
 // Installs the catalog release of `application` from `server` (the latest, or `version`) into
 // `bin_dir` (else `default_bin_dir()`): downloads the artifact, checks its SHA-256 and the release
 // signature, and only then writes the executable with mode 0755, replacing the installed name in
-// one atomic step. Serves `install` and `update` alike; on success prints one line to `out`.
+// one atomic step. Serves `install` and `update` alike; on success prints one line to `out`. When
+// it has to wait for another install into the same directory it says so once on `err`.
 [[nodiscard]] records::Result<void> install(std::string_view application, std::string_view server,
                                             const std::optional<std::string>& version,
-                                            const std::optional<std::string>& bin_dir, std::ostream& out);
+                                            const std::optional<std::string>& bin_dir, std::ostream& out,
+                                            std::ostream& err);
 
 // The artifact's bytes from "file://" followed by a path, from a URL holding "://" (fetched over
 // HTTP), or from a local path; relative paths are taken from the working directory.

@@ -11,7 +11,7 @@
 
 namespace kestrune::workflow {
 
-records::Result<void> run(const Cli& cli, std::ostream& out) {
+records::Result<void> run(const Cli& cli, std::ostream& out, std::ostream& err) {
     return std::visit(platform::Overloaded{
                           [&](const Init& init_options) { return init(cli.project, init_options, out); },
                           [&](const Generate& generate_options) { return generate(cli.project, generate_options, out); },
@@ -19,9 +19,9 @@ records::Result<void> run(const Cli& cli, std::ostream& out) {
                           [&](const Keygen& keygen_options) { return keygen(cli.project, keygen_options, out); },
                           [&](const Publish& publish_options) { return publish(cli.project, publish_options, out); },
                           // Serves `install` and `update` alike; neither reads the project root.
-                          [&out](const Install& install) {
+                          [&out, &err](const Install& install) {
                               return release::install(install.application, install.server, install.version,
-                                                      install.bin_dir, out);
+                                                      install.bin_dir, out, err);
                           },
                           [&](const Verify&) { return verify_subcommand(cli.project, out); },
                       },

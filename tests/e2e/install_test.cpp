@@ -1,11 +1,19 @@
+#include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "formats/json/writer.h"
 #include "release/server_client.h"
+#include "support/file_locks.h"
 #include "support/loopback_server.h"
 #include "support/release_fixture.h"
 #include "support/release_server_process.h"
@@ -229,6 +237,176 @@ TEST(InstallCommand, InstallsOnlyItsOwnFileIntoASharedDirectory) {
             EXPECT_EQ(installed, (Files{{".tool.kestrune-download", {"leftover", 0666}}}));
         }
     }
+}
+
+// A process of the unprivileged user that, until it goes away, holds an exclusive lock on a
+// directory and on every file in it that it can open, looking again and again as files come and
+// go; it starts only once it holds the directory's lock.
+class LockHoarder {
+public:
+    explicit LockHoarder(const std::string& directory) {
+        int ready[2];
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            hoard(directory, ready[1]);
+        }
+        ::close(ready[1]);
+        char held = 0;
+        EXPECT_EQ(::read(ready[0], &held, 1), 1) << "the hoarder could not lock the directory";
+        ::close(ready[0]);
+    }
+    LockHoarder(const LockHoarder&) = delete;
+    LockHoarder& operator=(const LockHoarder&) = delete;
+    ~LockHoarder() {
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    [[noreturn]] static void hoard(const std::string& directory, int ready) {
+        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!become_unprivileged_user() || dir < 0 || ::flock(dir, LOCK_EX | LOCK_NB) != 0) {
+            ::_exit(125);
+        }
+        static_cast<void>(::write(ready, "1", 1));
+        std::set<ino_t> held;
+        for (;;) {
+            DIR* listing = ::fdopendir(::dup(dir));
+            if (listing == nullptr) {
+                ::_exit(125);
+            }
+            while (const dirent* entry = ::readdir(listing)) {
+                const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+                struct stat file {};
+                if (fd < 0 || ::fstat(fd, &file) != 0 || held.contains(file.st_ino) ||
+                    ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                    ::close(fd);
+                    continue;
+                }
+                held.insert(file.st_ino); // and the descriptor stays open
+            }
+            ::closedir(listing);
+        }
+    }
+
+    pid_t m_pid = -1;
+};
+
+// Nobody who may not write into the install directory can hold an install up, whatever they
+// open and lock there: the directory itself, the installed file, or the install's own files.
+TEST(InstallCommand, NobodyWhoMayNotWriteTheDirectoryHoldsAnInstallUp) {
+    if (const auto reason = permission_tests_impossible()) {
+        GTEST_SKIP() << *reason;
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "installing into a directory another user can read needs a second user";
+    }
+    ReleaseServerProcess server;
+    TempDir dir;
+    dir.write("artifacts/tool", k_artifact);
+    publish_tool(server, "file://" + (dir / "artifacts/tool"));
+    const std::string bin = dir / "bin";
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const LockHoarder hoarder(bin);
+
+    RunOptions options = at_home(dir.path());
+    options.timeout = std::chrono::seconds(60);
+    for (const char* subcommand : {"install", "update", "update"}) {
+        SCOPED_TRACE(subcommand);
+        const RunResult result = run_kestrune({subcommand, "tool", "--server", server.url(), "--bin-dir", bin}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + bin + "/tool\n");
+        EXPECT_EQ(snapshot(bin), (Files{{"tool", {k_artifact, 0755}}}));
+    }
+}
+
+// A directory that its owner may write and search but not read is installed into; only the
+// flush of the directory after the rename is left out there.
+TEST(InstallCommand, ItsOwnerInstallsIntoADirectoryItMayNotRead) {
+    if (const auto reason = permission_tests_impossible()) {
+        GTEST_SKIP() << *reason;
+    }
+    ReleaseServerProcess server;
+    TempDir dir;
+    dir.write("artifacts/tool", k_artifact);
+    publish_tool(server, "file://" + (dir / "artifacts/tool"));
+    const std::string bin = dir / "bin";
+    ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(hand_to_unprivileged_user(dir.path()));
+    ASSERT_EQ(::chmod(bin.c_str(), 0300), 0);
+
+    RunOptions options = at_home(dir.path());
+    options.unprivileged = true;
+    const RunResult result = run_kestrune({"install", "tool", "--server", server.url(), "--bin-dir", bin}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + bin + "/tool\n");
+    ASSERT_EQ(::chmod(bin.c_str(), 0700), 0);
+    EXPECT_EQ(snapshot(bin), (Files{{"tool", {k_artifact, 0755}}}));
+}
+
+// Installs of one name take turns: each one that has to wait says so once, naming the directory,
+// and at the end the installed name holds one of the artifacts whole and nothing else is left.
+TEST(InstallCommand, InstallsOfOneNameTakeTurnsAndSayWhenTheyWait) {
+    ReleaseServerProcess server;
+    TempDir dir;
+    const std::vector<std::string> artifacts{std::string(8 << 20, 'a'), std::string(8 << 20, 'b')};
+    const std::vector<std::string> versions{"1.0.0", "2.0.0"};
+    for (std::size_t i = 0; i < artifacts.size(); ++i) {
+        dir.write("artifacts/tool-" + versions[i], artifacts[i]);
+        TestRelease fields;
+        fields.version = versions[i];
+        fields.artifact = artifacts[i];
+        fields.artifact_url = "file://" + (dir / ("artifacts/tool-" + versions[i]));
+        ASSERT_TRUE(release::publish_request(server.url(), std::nullopt, std::nullopt, std::nullopt,
+                                             formats::json::render_compact_sorted(signed_release(fields))));
+    }
+    const std::string bin = dir / "bin";
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    // Held here as an install under way holds it, so that both installs below must wait, and
+    // then for each other.
+    const std::string lock = bin + "/.tool.kestrune-lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat held_lock {};
+    ASSERT_EQ(::fstat(held, &held_lock), 0);
+
+    RunOptions options = at_home(dir.path());
+    options.timeout = std::chrono::seconds(60);
+    std::vector<std::future<RunResult>> installs;
+    for (const std::string& version : versions) {
+        installs.push_back(std::async(std::launch::async, [&, version] {
+            return run_kestrune({"install", "tool", "--version", version, "--server", server.url(), "--bin-dir", bin},
+                                options);
+        }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lock_waiters(held_lock.st_ino) < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(lock_waiters(held_lock.st_ino), 2) << "the installs never waited for the lock";
+    EXPECT_EQ(::unlink(lock.c_str()), 0);
+    ::close(held);
+
+    for (std::size_t i = 0; i < installs.size(); ++i) {
+        SCOPED_TRACE(versions[i]);
+        const RunResult result = installs[i].get();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "Waiting for another install into " + bin + " to finish...\n");
+        EXPECT_EQ(result.out, "Installed verified tool " + versions[i] + " to " + bin + "/tool\n");
+    }
+    const Files installed = snapshot(bin);
+    ASSERT_EQ(installed.size(), 1u);
+    EXPECT_EQ(installed.begin()->first, "tool");
+    EXPECT_EQ(installed.begin()->second.mode, 0755u);
+    EXPECT_NE(std::find(artifacts.begin(), artifacts.end(), installed.begin()->second.content), artifacts.end());
 }
 
 TEST(InstallCommand, FailuresAreOneErrorLine) {

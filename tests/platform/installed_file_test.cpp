@@ -1,6 +1,7 @@
 #include "platform/installed_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,12 +20,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/fs.h"
+#include "support/file_locks.h"
 #include "support/release_fixture.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace kestrune::platform {
 namespace {
@@ -35,26 +39,12 @@ using Files = std::map<std::string, FileState>;
 
 std::string outcome(const IoResult<void>& result) { return result ? "ok" : result.error().text(); }
 
-// Whether /proc/locks shows a lock request of any kind blocked on the file with inode `inode`:
-// a line "N: -> TYPE ... pid MAJOR:MINOR:INODE start end".
-bool lock_waiter_on(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string field;
-        fields >> field; // the lock's number
-        if (!(fields >> field) || field != "->") {
-            continue;
-        }
-        while (fields >> field) {
-            const std::size_t colon = field.rfind(':');
-            if (std::count(field.begin(), field.end(), ':') == 2 && field.substr(colon + 1) == std::to_string(inode)) {
-                return true;
-            }
-        }
-    }
-    return false;
+// The installed file "tool" in `directory`, with short working names beside it.
+InstallTarget tool_in(const std::string& directory) { return {directory, "tool", ".tool.part", ".tool.lock"}; }
+
+// Installs `bytes` as "tool" in `directory`, with nothing to do before waiting.
+IoResult<void> install_tool(const std::string& directory, std::string_view bytes) {
+    return install_file(tool_in(directory), bytes, 0755, {});
 }
 
 TEST(InstalledFile, ModeIsExactWhateverTheUmaskAndALeftoverIsReplaced) {
@@ -63,7 +53,7 @@ TEST(InstalledFile, ModeIsExactWhateverTheUmaskAndALeftoverIsReplaced) {
         TempDir dir;
         dir.write(".tool.part", std::string(1000, 'x')); // longer than what is written now
         const mode_t previous = ::umask(mask);
-        const auto result = install_file(dir.path(), ".tool.part", "tool", "new", 0755);
+        const auto result = install_tool(dir.path(), "new");
         ::umask(previous);
         EXPECT_EQ(outcome(result), "ok");
         EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
@@ -135,7 +125,7 @@ TEST(InstalledFile, AFailureLeavesNoTemporaryFileOfItsOwn) {
             if (c.file_size_limit) {
                 limit.emplace(*c.file_size_limit);
             }
-            result = install_file(dir / c.directory, ".tool.part", "tool", "new", 0755);
+            result = install_tool(dir / c.directory, "new");
         }
         EXPECT_EQ(outcome(result), c.want);
         EXPECT_EQ(testing::snapshot(dir.path()), c.want_files);
@@ -151,10 +141,31 @@ TEST(InstalledFile, NoDescriptorOpenedBeforeTheInstallReachesTheInstalledFile) {
     ASSERT_GE(earlier, 0);
     ASSERT_EQ(::fchmod(earlier, 0666), 0);
 
-    EXPECT_EQ(outcome(install_file(dir.path(), ".tool.part", "tool", "verified", 0755)), "ok");
+    EXPECT_EQ(outcome(install_tool(dir.path(), "verified")), "ok");
     EXPECT_EQ(::pwrite(earlier, "rewritten", 9, 0), 9);
     ::close(earlier);
     EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"verified", 0755}}}));
+}
+
+// Waits up to a bound for `watch` to report that `name` was created; false when it never was.
+bool wait_for_creation(int watch, std::string_view name) {
+    alignas(inotify_event) char events[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) != 1) {
+            continue;
+        }
+        const ssize_t got = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && name == event->name) {
+                return true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return false;
 }
 
 // Watches the directory and looks at the temporary file the moment it appears, while a large
@@ -162,7 +173,7 @@ TEST(InstalledFile, NoDescriptorOpenedBeforeTheInstallReachesTheInstalledFile) {
 // open it for writing until it is complete.
 TEST(InstalledFile, OnlyItsOwnerMayWriteTheTemporaryFileWhileItIsWritten) {
     TempDir dir;
-    const int watch = ::inotify_init1(IN_CLOEXEC);
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
     const std::string artifact(64 << 20, 'x');
@@ -170,17 +181,11 @@ TEST(InstalledFile, OnlyItsOwnerMayWriteTheTemporaryFileWhileItIsWritten) {
     std::vector<mode_t> seen;
     // The file may come and go before it is looked at; another run then tries again.
     for (int attempt = 0; attempt < 10 && seen.empty(); ++attempt) {
-        auto pending = std::async(std::launch::async, [&] {
-            return install_file(dir.path(), ".tool.part", "tool", artifact, 0755);
-        });
-        pollfd event{watch, POLLIN, 0};
-        if (::poll(&event, 1, 20'000) == 1) {
+        auto pending = std::async(std::launch::async, [&] { return install_tool(dir.path(), artifact); });
+        if (wait_for_creation(watch, ".tool.part")) {
             struct stat info {};
             if (::lstat((dir / ".tool.part").c_str(), &info) == 0) {
                 seen.push_back(info.st_mode & 07777);
-            }
-            char drained[4096];
-            while (::read(watch, drained, sizeof drained) < 0 && errno == EINTR) {
             }
         }
         EXPECT_EQ(outcome(pending.get()), "ok");
@@ -195,31 +200,76 @@ TEST(InstalledFile, OnlyItsOwnerMayWriteTheTemporaryFileWhileItIsWritten) {
     EXPECT_EQ(testing::mode_of(dir / "tool"), 0755u);
 }
 
-// An install waits for the lock on its directory before it touches anything in it.
-TEST(InstalledFile, AnInstallWaitsForTheDirectoryLock) {
-    TempDir dir;
-    dir.write(".tool.part", "leftover");
-    const Files before = testing::snapshot(dir.path());
-    const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    struct stat held_directory {};
-    ASSERT_EQ(::fstat(held, &held_directory), 0);
+// The lock of "tool" in a directory, held as an install under way holds it.
+class HeldLock {
+public:
+    explicit HeldLock(const TempDir& dir) : m_path(dir / ".tool.lock") {
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0);
+        struct stat held {};
+        EXPECT_EQ(::fstat(m_fd, &held), 0);
+        m_inode = held.st_ino;
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { release(false); }
 
-    auto pending =
-        std::async(std::launch::async, [&] { return install_file(dir.path(), ".tool.part", "tool", "new", 0755); });
-    // The deadline only keeps a broken install from hanging the test.
+    ino_t inode() const { return m_inode; }
+
+    // Lets go as an install that ends does, removing the lock's name first, or as one that was
+    // killed, leaving it behind.
+    void release(bool remove_name) {
+        if (m_fd < 0) {
+            return;
+        }
+        if (remove_name) {
+            EXPECT_EQ(::unlink(m_path.c_str()), 0);
+        }
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    ino_t m_inode = 0;
+};
+
+// Waits up to a bound until `count` requests wait for the lock on `inode`, or `pending` ended.
+template <class Pending>
+void wait_for_lock_waiters(ino_t inode, int count, Pending& pending) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!lock_waiter_on(held_directory.st_ino) &&
+    while (testing::lock_waiters(inode) < count &&
            pending.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout &&
            std::chrono::steady_clock::now() < deadline) {
     }
-    EXPECT_TRUE(lock_waiter_on(held_directory.st_ino)) << "the install never waited for the lock";
-    EXPECT_EQ(testing::snapshot(dir.path()), before);
-    ::close(held);
+}
 
-    EXPECT_EQ(outcome(pending.get()), "ok");
-    EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
+// An install of a name whose lock another install holds says so once, waits without touching
+// anything, and goes on when the lock is let go, whether its holder ended and removed it or was
+// killed and left it behind.
+TEST(InstalledFile, AnInstallWaitsForTheLockOfItsNameAndSaysSoOnce) {
+    for (const bool holder_removes_it : {true, false}) {
+        SCOPED_TRACE(holder_removes_it ? "the holder ended" : "the holder was killed");
+        TempDir dir;
+        dir.write(".tool.part", "leftover");
+        HeldLock held(dir);
+        const Files before = testing::snapshot(dir.path());
+        std::atomic<int> notes = 0;
+        auto pending = std::async(std::launch::async, [&] {
+            return install_file(tool_in(dir.path()), "new", 0755, [&notes] { ++notes; });
+        });
+        wait_for_lock_waiters(held.inode(), 1, pending);
+        EXPECT_EQ(testing::lock_waiters(held.inode()), 1) << "the install never waited for the lock";
+        EXPECT_EQ(notes, 1);
+        EXPECT_EQ(testing::snapshot(dir.path()), before);
+
+        held.release(holder_removes_it);
+        EXPECT_EQ(outcome(pending.get()), "ok");
+        EXPECT_EQ(notes, 1);
+        EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
+    }
 }
 
 // Installs of one name at the same time each succeed, and the installed file is always one of
@@ -234,7 +284,7 @@ TEST(InstalledFile, ConcurrentInstallsOfOneNameTakeTurns) {
         std::vector<std::future<IoResult<void>>> installs;
         for (const std::string& artifact : artifacts) {
             installs.push_back(std::async(std::launch::async, [&dir, &artifact] {
-                return install_file(dir.path(), ".tool.part", "tool", artifact, 0755);
+                return install_tool(dir.path(), artifact);
             }));
         }
         for (auto& install : installs) {
@@ -253,7 +303,7 @@ TEST(InstalledFile, ConcurrentInstallsOfOneNameTakeTurns) {
 // for reading to let the install end.
 IoResult<void> install_within_deadline(const std::string& directory) {
     auto pending = std::async(std::launch::async,
-                              [directory] { return install_file(directory, ".tool.part", "tool", "new", 0755); });
+                              [directory] { return install_tool(directory, "new"); });
     if (pending.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
         ADD_FAILURE() << "the install blocked";
         const int reader = ::open((directory + "/.tool.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -366,6 +416,112 @@ TEST(InstalledFile, OnlyEverWritesAFreshFileOfItsOwn) {
             EXPECT_TRUE(dir.exists("bin/.tool.part"));
         }
     }
+}
+
+// Only a regular file at the lock's name serves as the lock. Anything else there, which only
+// someone who may write into the directory can have put, is never opened and stops the install
+// before anything is written.
+TEST(InstalledFile, NothingButARegularFileServesAsTheLock) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& lock, const std::string& outside)> plant;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"directory", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); },
+         "Is a directory (os error 21)"},
+        {"named pipe", [](const std::string& lock, const std::string&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "File exists (os error 17)"},
+        {"symbolic link to a file outside",
+         [](const std::string& lock, const std::string& outside) {
+             ASSERT_EQ(::symlink((outside + "/victim").c_str(), lock.c_str()), 0);
+         },
+         "File exists (os error 17)"},
+        {"a killed install's lock, taken over",
+         [](const std::string& lock, const std::string&) {
+             const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             ::close(fd);
+         },
+         "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string bin = dir / "bin";
+        dir.write("bin/tool", "old");
+        dir.write("outside/victim", "secret");
+        c.plant(bin + "/.tool.lock", dir / "outside");
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        struct stat planted {};
+        ASSERT_EQ(::lstat((bin + "/.tool.lock").c_str(), &planted), 0);
+        const Files outside_before = testing::snapshot(dir / "outside");
+
+        EXPECT_EQ(outcome(install_within_deadline(bin)), c.want);
+        EXPECT_EQ(testing::snapshot(dir / "outside"), outside_before);
+        if (c.want == "ok") {
+            EXPECT_EQ(testing::snapshot(bin), (Files{{"tool", {"new", 0755}}}));
+            continue;
+        }
+        // Looked at without reading, since a pipe would block the read.
+        struct stat left {};
+        EXPECT_EQ(::lstat((bin + "/.tool.lock").c_str(), &left), 0);
+        EXPECT_EQ(left.st_ino, planted.st_ino);
+        EXPECT_FALSE(dir.exists("bin/.tool.part"));
+        EXPECT_EQ(dir.read("bin/tool"), "old");
+    }
+}
+
+// The lock of another user, who may write into the directory too, cannot be opened to wait on:
+// the install says so once, looks again until that lock has gone, and never removes it.
+TEST(InstalledFile, AnotherUsersLockIsWaitedForAndLeftAlone) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a lock of another user needs root";
+    }
+    if (const auto reason = testing::permission_tests_impossible()) {
+        GTEST_SKIP() << *reason;
+    }
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(testing::hand_to_unprivileged_user(dir.path()));
+    const std::string lock = dir / ".tool.lock";
+    const int root_lock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(root_lock, 0);
+    ::close(root_lock);
+
+    int notes[2];
+    ASSERT_EQ(::pipe2(notes, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(notes[0]);
+        if (!testing::become_unprivileged_user()) {
+            ::_exit(125);
+        }
+        const auto result = install_file(tool_in(dir.path()), "new", 0755, [&notes] {
+            static_cast<void>(::write(notes[1], "w", 1));
+        });
+        ::_exit(result ? 0 : 1);
+    }
+    ::close(notes[1]);
+    pollfd note{notes[0], POLLIN, 0};
+    const bool noted = ::poll(&note, 1, 60'000) == 1;
+    EXPECT_TRUE(noted) << "the install never said that it waits";
+    EXPECT_TRUE(dir.exists(".tool.lock"));
+    EXPECT_FALSE(dir.exists(".tool.part"));
+    ::unlink(lock.c_str());
+    if (!noted) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    char said[8];
+    EXPECT_EQ(::read(notes[0], said, sizeof said), noted ? 1 : 0); // once, and then no more
+    ::close(notes[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
 }
 
 } // namespace

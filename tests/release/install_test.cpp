@@ -34,7 +34,8 @@ struct Outcome {
 Outcome run_install(std::string_view application, std::string_view server, const std::optional<std::string>& version,
                     const std::string& bin_dir) {
     std::ostringstream out;
-    const auto result = install(application, server, version, bin_dir, out);
+    std::ostringstream err;
+    const auto result = install(application, server, version, bin_dir, out, err);
     return Outcome{out.str(), result ? "" : result.error().render()};
 }
 

@@ -303,8 +303,9 @@ TEST(Publish, AHostedReleaseInstallsOnlyUnderItsHostedName) {
     ASSERT_EQ(run_publish(fixture).out, "Published acme/tool 1.0.0 as release 1\n");
 
     std::ostringstream out;
+    std::ostringstream err;
     const std::string bin = fixture.dir / "bin";
-    const auto installed = install("acme/tool", server.url(), std::nullopt, bin, out);
+    const auto installed = install("acme/tool", server.url(), std::nullopt, bin, out, err);
     ASSERT_TRUE(installed.has_value()) << installed.error().render();
     EXPECT_EQ(out.str(), "Installed verified acme/tool 1.0.0 to " + bin + "/tool\n");
     EXPECT_EQ(fixture.dir.read("bin/tool"), k_artifact);
