@@ -29,6 +29,18 @@ Expected<const char*, IoError> system_path(const std::string& path) {
     return path.c_str();
 }
 
+Expected<std::size_t, IoError> read_some(int fd, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return Unexpected{IoError::last()};
+        }
+    }
+}
+
 Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written) {
     std::size_t done = 0;
     while (done < bytes.size()) {

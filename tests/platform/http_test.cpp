@@ -30,13 +30,7 @@ HttpResult<Response> get(const std::string& url, std::vector<Header> headers = {
 
 std::string gzip(const std::string& bytes) { return kestrune::testing::gzip_coded(bytes); }
 
-std::string patterned(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7919) >> 3);
-    }
-    return bytes;
-}
+std::string patterned(std::size_t size) { return kestrune::testing::patterned_bytes(size); }
 
 TEST(Http, RequestsAsTheServerSeesThem) {
     LoopbackServer server;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -201,6 +202,14 @@ int unused_port() {
 }
 
 // 15 window bits plus 16 asks zlib for the gzip wrapper.
+std::string patterned_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    }
+    return bytes;
+}
+
 std::string gzip_coded(const std::string& bytes) { return deflated(bytes, 15 + 16); }
 
 // Negative window bits ask zlib for no wrapper at all.
