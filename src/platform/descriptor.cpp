@@ -1,9 +1,17 @@
 #include "platform/descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kestrune::platform {
+namespace {
+
+// How much of a large write one system call takes.
+constexpr std::size_t k_write_piece_bytes = 128 * 1024;
+
+} // namespace
 
 void FileDescriptor::reset(int fd) {
     if (m_fd >= 0) {
@@ -42,9 +50,18 @@ Expected<std::size_t, IoError> read_some(int fd, std::span<char> buffer) {
 }
 
 Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written) {
+    // A large write goes out in pieces. The kernel sizes the page-cache memory it takes for a
+    // file by the write, and one write of hundreds of mebibytes asks for it in huge blocks, which
+    // a virtual machine that hands free huge blocks back to its host must fault in again page by
+    // page: measured up to ten times slower than the same bytes in pieces. An append stays one
+    // call, so that a record lands whole between the records of other writers.
+    std::size_t piece = bytes.size();
+    if (bytes.size() > k_write_piece_bytes && (::fcntl(fd, F_GETFL) & O_APPEND) == 0) {
+        piece = k_write_piece_bytes;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t count = ::write(fd, bytes.data() + done, std::min(piece, bytes.size() - done));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
