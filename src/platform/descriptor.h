@@ -39,9 +39,9 @@ private:
 // The path as a C string for a system call; an embedded NUL would silently cut it short.
 Expected<const char*, IoError> system_path(const std::string& path);
 
-// Writes all of `bytes`, retrying after signals; a large write goes out in pieces, except to a
-// descriptor that appends. When `written` is given it tells how many bytes reached the file, also
-// on failure.
+// Writes all of `bytes`, retrying after signals. A large write goes out in pieces, except to a
+// descriptor that appends, and to a file the disk is asked to start on what is written as it goes.
+// When `written` is given it tells how many bytes reached the file, also on failure.
 Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
 
 // Reads what `fd` has, at most `buffer`'s size, retrying after signals; 0 at its end.
