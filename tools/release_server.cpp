@@ -12,6 +12,9 @@
 //   Either answers the latest release stored under that name (or the latest with version V),
 //   exactly as it was posted, or 404.
 // GET  /artifacts/{path}                        a file below DIR, when --artifacts was given
+// GET  /chunked-artifacts/{path}                the same file streamed in chunked transfer coding,
+//                                                without Content-Length, so the client learns its
+//                                                size only at the end
 // GET  /test/last-request                        the last /api/ request: method, target,
 //                                                headers and body, as a JSON object
 
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <signal.h>
@@ -108,6 +112,35 @@ void store(Store& releases, const httplib::Request& request, httplib::Response& 
     response.set_content(nlohmann::json{{"id", id}}.dump(), "application/json");
 }
 
+// Streams the file at `path` in chunks, reading a piece at a time, with no declared length.
+void stream_chunked(const std::string& path, httplib::Response& response) {
+    struct Stream {
+        std::FILE* file = nullptr;
+        std::vector<char> piece = std::vector<char>(256 * 1024);
+        ~Stream() {
+            if (file != nullptr) {
+                std::fclose(file);
+            }
+        }
+    };
+    auto stream = std::make_shared<Stream>();
+    stream->file = std::fopen(path.c_str(), "rb");
+    if (stream->file == nullptr) {
+        response.status = 404;
+        response.set_content("no such artifact", "text/plain");
+        return;
+    }
+    // A type the server never compresses on its own, so the body goes out exactly as stored.
+    response.set_chunked_content_provider("application/octet-stream", [stream](std::size_t, httplib::DataSink& sink) {
+        const std::size_t got = std::fread(stream->piece.data(), 1, stream->piece.size(), stream->file);
+        if (got > 0) {
+            return sink.write(stream->piece.data(), got);
+        }
+        sink.done();
+        return std::ferror(stream->file) == 0;
+    });
+}
+
 void catalog(Store& releases, const httplib::Request& request, httplib::Response& response, const std::string& name) {
     releases.remember(request);
     if (const auto body = releases.latest(name, version_parameter(request))) {
@@ -147,6 +180,17 @@ int main(int argc, char** argv) {
     if (artifacts && !server.set_mount_point("/artifacts", *artifacts)) {
         std::cerr << "release_server: cannot serve " << *artifacts << "\n";
         return 1;
+    }
+    if (artifacts) {
+        server.Get(R"(/chunked-artifacts/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
+            const std::string relative = request.matches[1].str();
+            if (relative == ".." || relative.starts_with("../") || relative.find("/../") != std::string::npos ||
+                relative.ends_with("/..")) {
+                response.status = 404;
+                return;
+            }
+            stream_chunked(*artifacts + "/" + relative, response);
+        });
     }
     server.Post("/api/v1/releases", [&](const httplib::Request& request, httplib::Response& response) {
         store(releases, request, response, std::nullopt);

@@ -39,29 +39,27 @@ private:
 // The path as a C string for a system call; an embedded NUL would silently cut it short.
 Expected<const char*, IoError> system_path(const std::string& path);
 
-// Writes all of `bytes`, retrying after signals. When `written` is given it tells how many bytes
-// reached the file, also on failure.
+// Writes all of `bytes`, retrying after signals. A large write goes out in pieces, except to a
+// descriptor that appends, and to a file the disk is asked to start on what is written as it goes.
+// When `written` is given it tells how many bytes reached the file, also on failure.
 Expected<void, IoError> write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
+
+// Reads what `fd` has, at most `buffer`'s size, retrying after signals; 0 at its end.
+Expected<std::size_t, IoError> read_some(int fd, std::span<char> buffer);
 
 // Reads `fd` to its end through `buffer`, handing each chunk read to `sink`, and retries after
 // signals. A sink that runs out of memory ends the read with IoError::out_of_memory().
 template <class Sink>
 Expected<void, IoError> read_to_end(int fd, std::span<char> buffer, Sink&& sink) {
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Unexpected{IoError::last()};
-        }
+        TRY_ASSIGN(const std::size_t got, read_some(fd, buffer));
         if (got == 0) {
             return {};
         }
         // A sink that keeps the whole content may outgrow the memory at hand; that is a failure
         // of this read, reported like any other, not a fault of the tool.
         try {
-            sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            sink(std::string_view(buffer.data(), got));
         } catch (const std::bad_alloc&) {
             return Unexpected{IoError::out_of_memory()};
         }

@@ -1,8 +1,11 @@
 #include "platform/http.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <curl/curl.h>
+#include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -164,10 +167,13 @@ struct Hop {
 
     enum class Mode { Undecided, Keep, Capped, Discard };
     Mode mode = Mode::Undecided;
-    std::string body;
-    std::unique_ptr<GzipDecoder> gzip; // set when the kept body is to be decoded
+    BodySink* sink = nullptr;          // takes a kept body
+    std::string body;                  // a capped body
+    std::unique_ptr<GzipDecoder> gzip; // set when the body is to be decoded
     bool over_limit = false;
     bool out_of_memory = false;
+    std::string sink_failure;   // why the sink stopped the transfer
+    std::exception_ptr escaped; // what the sink threw
 };
 
 std::string_view trim_ows(std::string_view text) {
@@ -247,20 +253,24 @@ void choose_mode(Hop& hop) {
     }
     if (hop.mode == Hop::Mode::Keep) {
         curl_off_t length = -1;
-        if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-            // A large artifact then fills its buffer exactly, never doubling it at the end. A
-            // length the machine cannot hold is only a hint; the body still streams in.
-            try {
-                hop.body.reserve(static_cast<std::size_t>(length));
-            } catch (const std::exception&) {
-            }
+        if (curl_easy_getinfo(hop.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+            static_cast<std::uintmax_t>(length) <= std::numeric_limits<std::size_t>::max()) {
+            // A large artifact then fills its buffer exactly, never growing it on the way.
+            hop.sink->expect_length(static_cast<std::size_t>(length));
         }
     }
 }
 
-// Adds decoded bytes to the hop's body; false stops the transfer.
+// Hands decoded bytes to the sink, or adds them to a failure's body; false stops the transfer.
 bool store(Hop& hop, std::string_view bytes) {
-    if (hop.mode == Hop::Mode::Capped && hop.body.size() + bytes.size() > k_failure_body_limit) {
+    if (hop.mode == Hop::Mode::Keep) {
+        auto accepted = hop.sink->accept(bytes);
+        if (!accepted) {
+            hop.sink_failure = accepted.error().text();
+        }
+        return accepted.has_value();
+    }
+    if (hop.body.size() + bytes.size() > k_failure_body_limit) {
         // The limit is on the text as read, after any gzip coding has been undone.
         hop.over_limit = true;
         hop.body.clear();
@@ -275,6 +285,30 @@ bool store(Hop& hop, std::string_view bytes) {
     return true;
 }
 
+// Keeps a body whole in a string, for callers that read it as one text.
+class StringSink final : public BodySink {
+public:
+    void expect_length(std::size_t length) override {
+        // A length the machine cannot hold is only a hint; the body still streams in.
+        try {
+            m_body.reserve(length);
+        } catch (const std::exception&) {
+        }
+    }
+    Expected<void, IoError> accept(std::string_view piece) override {
+        try {
+            m_body.append(piece);
+        } catch (const std::bad_alloc&) {
+            return Unexpected{IoError::out_of_memory()};
+        }
+        return {};
+    }
+    std::string take() { return std::move(m_body); }
+
+private:
+    std::string m_body;
+};
+
 class HopSink final : public GzipDecoder::Sink {
 public:
     explicit HopSink(Hop& hop) : m_hop(hop) {}
@@ -284,32 +318,35 @@ private:
     Hop& m_hop;
 };
 
+// Whether the hop takes the next bytes of the body; false stops the transfer.
+bool take_body(Hop& hop, std::string_view piece) {
+    if (hop.mode == Hop::Mode::Undecided) {
+        choose_mode(hop);
+    }
+    if (hop.mode == Hop::Mode::Discard) {
+        return true;
+    }
+    if (hop.gzip) {
+        HopSink sink(hop);
+        return hop.gzip->feed(piece, sink);
+    }
+    return store(hop, piece);
+}
+
+// The body callback as libcurl calls it. Nothing may be thrown back through libcurl: memory
+// running out stops the transfer as a failure of its own, and anything else a sink throws is
+// thrown again once the transfer has stopped.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     Hop& hop = *static_cast<Hop*>(user);
     const std::size_t length = size * count;
-    if (hop.mode == Hop::Mode::Undecided) {
-        try {
-            choose_mode(hop);
-        } catch (const std::bad_alloc&) {
-            // Nothing may be thrown back through libcurl.
-            hop.out_of_memory = true;
-            return 0;
-        }
+    try {
+        return take_body(hop, std::string_view(data, length)) ? length : 0;
+    } catch (const std::bad_alloc&) {
+        hop.out_of_memory = true;
+    } catch (...) {
+        hop.escaped = std::current_exception();
     }
-    if (hop.mode == Hop::Mode::Discard) {
-        return length;
-    }
-    const std::string_view piece(data, length);
-    if (hop.gzip) {
-        HopSink sink(hop);
-        try {
-            return hop.gzip->feed(piece, sink) ? length : 0;
-        } catch (const std::bad_alloc&) {
-            hop.out_of_memory = true;
-            return 0;
-        }
-    }
-    return store(hop, piece) ? length : 0;
+    return 0;
 }
 
 TransportKind kind_of(CURLcode code, long status) {
@@ -365,6 +402,8 @@ TransportFailure failure_of(CURLcode code, const Hop& hop, const std::string& ur
         failure.cause = IoError::from_errno(static_cast<int>(os_error)).text();
     } else if (hop.out_of_memory) {
         failure.cause = "out of memory";
+    } else if (!hop.sink_failure.empty()) {
+        failure.cause = hop.sink_failure;
     } else if (error_buffer[0] != '\0' && failure.detail != error_buffer) {
         failure.cause = formats::lossy_utf8(error_buffer);
     }
@@ -402,7 +441,7 @@ struct HopResult {
     std::string location; // as received, still to be resolved against the hop's address
 };
 
-HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
+HttpResult<HopResult> run_hop(const HopRequest& request, int followed, BodySink& sink) {
     Client& shared = client();
     const std::unique_ptr<CURL, EasyDeleter> easy(shared.ready() ? curl_easy_init() : nullptr);
     if (!easy) {
@@ -441,6 +480,7 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     hop.easy = handle;
     hop.method = request.method;
     hop.followed = followed;
+    hop.sink = &sink;
     char error_buffer[CURL_ERROR_SIZE] = {};
     static const std::string user_agent = std::string("kestrune/").append(k_version);
 
@@ -483,6 +523,9 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
     }
 
     const CURLcode code = curl_easy_perform(handle);
+    if (hop.escaped) {
+        std::rethrow_exception(hop.escaped);
+    }
     if (code != CURLE_OK) {
         if (hop.over_limit || (hop.status >= 400 && hop.headers_done)) {
             // The server did answer with a failure status; only its body is lost.
@@ -509,7 +552,6 @@ HttpResult<HopResult> run_hop(const HopRequest& request, int followed) {
         return Unexpected{Failure{StatusFailure{static_cast<int>(status), formats::lossy_utf8(hop.body)}}};
     }
     result.response.status = static_cast<int>(status);
-    result.response.body = std::move(hop.body);
     return result;
 }
 
@@ -545,6 +587,13 @@ std::string TransportFailure::text() const {
 }
 
 HttpResult<Response> send(const Request& request) {
+    StringSink body;
+    TRY_ASSIGN(Response response, send(request, body));
+    response.body = body.take();
+    return response;
+}
+
+HttpResult<Response> send(const Request& request, BodySink& sink) {
     HopRequest hop;
     hop.method = request.method;
     hop.headers = request.headers;
@@ -560,7 +609,7 @@ HttpResult<Response> send(const Request& request) {
         if (auto bad = check_headers(hop.headers, hop.url.shown)) {
             return Unexpected{Failure{std::move(*bad)}};
         }
-        TRY_ASSIGN(HopResult result, run_hop(hop, followed));
+        TRY_ASSIGN(HopResult result, run_hop(hop, followed, sink));
         switch (result.next) {
         case Next::Final:
             result.response.redirected = followed > 0;

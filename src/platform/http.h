@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/expected.h"
+#include "platform/io_error.h"
 
 namespace kestrune::platform::http {
 
@@ -32,7 +33,9 @@ struct Request {
 // The final response of a request whose status is below 400.
 struct Response {
     int status = 0;
-    std::string body; // decoded when its only content coding is gzip, otherwise as sent
+    // Decoded when its only content coding is gzip, otherwise as sent; empty when a `BodySink`
+    // took it.
+    std::string body;
     bool redirected = false; // at least one redirect was followed on the way
     std::string final_url;   // the address that gave this response, any user information as "***"
 };
@@ -84,9 +87,30 @@ inline constexpr std::size_t k_failure_body_limit = 10 * 1024 * 1024;
 // Redirect responses followed per request; one more redirect response fails the request.
 inline constexpr int k_max_followed_redirects = 4;
 
+// Takes the body of a request's final successful response piece by piece as it arrives, so that
+// the caller can keep it where and as it likes.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+
+    // The length the server declared for the body, told before its first byte when there is one
+    // and the body is not gzip-coded. Only a hint: the body that arrives may be longer or shorter.
+    virtual void expect_length(std::size_t length) = 0;
+
+    // Takes the next piece of the body, gzip already undone. A failure stops the transfer and
+    // becomes its cause; an exception stops it too and comes out of `send`.
+    [[nodiscard]] virtual Expected<void, IoError> accept(std::string_view piece) = 0;
+};
+
 // Sends the request and follows redirects, each target read relative to the address that
 // answered, blocking until the final response has been read whole. Every hop opens its own
 // connection; certificates are checked against the built-in authority set only.
 [[nodiscard]] HttpResult<Response> send(const Request& request);
+
+// Sends the request as `send` does, but hands the body of the final response to `sink` as it
+// arrives when its status is below 400; the response returned then has an empty body. Bodies of
+// redirects are dropped, and a failure's body is read as text into the StatusFailure, as `send`
+// does. A sink's failure ends the request as a TransportFailure while reading the body.
+[[nodiscard]] HttpResult<Response> send(const Request& request, BodySink& sink);
 
 } // namespace kestrune::platform::http

@@ -21,9 +21,34 @@ constexpr std::string_view k_file_scheme = "file://";
 constexpr std::string_view k_temporary_suffix = ".kestrune-download";
 constexpr std::string_view k_lock_suffix = ".kestrune-lock";
 
-Result<std::string> read_local(const std::string& path) {
-    TRY_ASSIGN(std::string bytes, platform::read_file(path));
-    return bytes;
+// Keeps an artifact's bytes and hashes each piece first, while it is still in the cache.
+class ArtifactSink final : public platform::http::BodySink {
+public:
+    void expect_length(std::size_t length) override {
+        // A length the machine cannot hold is only a hint; the body still streams in.
+        static_cast<void>(m_bytes.reserve(length));
+    }
+    Expected<void, platform::IoError> accept(std::string_view piece) override {
+        m_hash.update(piece);
+        return m_bytes.append(piece);
+    }
+    void hash(std::string_view piece) { m_hash.update(piece); }
+    platform::MappedBuffer& bytes() { return m_bytes; }
+
+    Artifact finish() && {
+        const auto digest = m_hash.finish();
+        return Artifact{std::move(m_bytes), platform::to_hex(digest.data(), digest.size())};
+    }
+
+private:
+    platform::MappedBuffer m_bytes;
+    platform::Sha256 m_hash;
+};
+
+Result<Artifact> read_local(const std::string& path) {
+    ArtifactSink sink;
+    TRY(platform::read_file_into(path, sink.bytes(), [&sink](std::string_view piece) { sink.hash(piece); }));
+    return std::move(sink).finish();
 }
 
 } // namespace
@@ -32,8 +57,8 @@ Result<void> install(std::string_view application, std::string_view server, cons
                      const std::optional<std::string>& bin_dir, std::ostream& out, std::ostream& err) {
     TRY_ASSIGN(const formats::json::Value catalog, catalog_request(server, application, version));
     TRY_ASSIGN(const records::CatalogRelease release, records::read_catalog_release(catalog));
-    TRY_ASSIGN(const std::string artifact, download(release.artifact_url));
-    if (platform::sha256_hex(artifact) != release.artifact_sha256) {
+    TRY_ASSIGN(const Artifact artifact, download(release.artifact_url));
+    if (artifact.sha256 != release.artifact_sha256) {
         return Unexpected{Error::message("artifact checksum did not match the published release")};
     }
     // The application as typed, not any catalog member, is what the signature must cover, so a
@@ -56,7 +81,7 @@ Result<void> install(std::string_view application, std::string_view server, cons
         err << "Waiting for another install into " << formats::lossy_utf8(directory) << " to finish...\n"
             << std::flush;
     };
-    TRY(platform::install_file(target, artifact, k_executable_mode, before_waiting));
+    TRY(platform::install_file(target, artifact.bytes.view(), k_executable_mode, before_waiting));
 
     out << "Installed verified " << formats::lossy_utf8(application) << ' ' << release.version << " to "
         << formats::lossy_utf8(formats::join_path(directory, name)) << '\n'
@@ -64,12 +89,14 @@ Result<void> install(std::string_view application, std::string_view server, cons
     return {};
 }
 
-Result<std::string> download(std::string_view location) {
+Result<Artifact> download(std::string_view location) {
     if (location.starts_with(k_file_scheme)) {
         return read_local(std::string(location.substr(k_file_scheme.size())));
     }
     if (location.find("://") != std::string_view::npos) {
-        return artifact_request(location);
+        ArtifactSink sink;
+        TRY(artifact_request(location, sink));
+        return std::move(sink).finish();
     }
     return read_local(std::string(location));
 }

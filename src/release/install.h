@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mapped_buffer.h"
 #include "records/error.h"
 
 namespace kestrune::release {
@@ -19,9 +20,16 @@ namespace kestrune::release {
                                             const std::optional<std::string>& bin_dir, std::ostream& out,
                                             std::ostream& err);
 
-// The artifact's bytes from "file://" followed by a path, from a URL holding "://" (fetched over
-// HTTP), or from a local path; relative paths are taken from the working directory.
-[[nodiscard]] records::Result<std::string> download(std::string_view location);
+// An artifact held in memory whole, with the SHA-256 of its bytes taken as they arrived.
+struct Artifact {
+    platform::MappedBuffer bytes;
+    std::string sha256; // 64 lower-case hexadecimal characters
+};
+
+// The artifact from "file://" followed by a path, from a URL holding "://" (fetched over HTTP),
+// or from a local path; relative paths are taken from the working directory. Each piece is
+// hashed as it comes in, so the digest needs no second pass over the bytes.
+[[nodiscard]] records::Result<Artifact> download(std::string_view location);
 
 // $HOME/.local/bin, with "." standing in for an unset HOME; an empty HOME gives ".local/bin".
 std::string default_bin_dir();

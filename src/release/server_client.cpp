@@ -111,10 +111,10 @@ records::Result<json::Value> read_json_body(std::string_view body) {
     return std::move(value).value();
 }
 
-records::Result<std::string> artifact_request(std::string_view url) {
+records::Result<void> artifact_request(std::string_view url, http::BodySink& sink) {
     http::Request request;
     request.url = std::string(url);
-    auto result = http::send(request);
+    auto result = http::send(request, sink);
     if (!result) {
         const auto* broken = std::get_if<http::TransportFailure>(&result.error());
         if (broken != nullptr && broken->while_reading_body) {
@@ -123,7 +123,7 @@ records::Result<std::string> artifact_request(std::string_view url) {
         }
         return Unexpected{http_error(result.error())};
     }
-    return std::move(result->body);
+    return {};
 }
 
 records::Error http_error(const http::Failure& failure) {

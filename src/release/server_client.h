@@ -55,9 +55,10 @@ std::vector<platform::http::Header> publish_headers(const std::optional<std::str
 // "Failed to read JSON: {reader's text}", since the server answered but not as agreed.
 [[nodiscard]] records::Result<formats::json::Value> read_json_body(std::string_view body);
 
-// GETs an artifact with no header of the tool's own and returns its bytes, however many. A body
-// that breaks off after a successful status is an I/O failure.
-[[nodiscard]] records::Result<std::string> artifact_request(std::string_view url);
+// GETs an artifact with no header of the tool's own and hands its bytes to `sink` as they
+// arrive, however many. A body that breaks off after a successful status, or that the sink
+// cannot take, is an I/O failure.
+[[nodiscard]] records::Result<void> artifact_request(std::string_view url, platform::http::BodySink& sink);
 
 // The error users see for a failed request: "server returned {status}: {body}" for a status
 // failure, the client's own text for a transport failure.

@@ -30,13 +30,7 @@ HttpResult<Response> get(const std::string& url, std::vector<Header> headers = {
 
 std::string gzip(const std::string& bytes) { return kestrune::testing::gzip_coded(bytes); }
 
-std::string patterned(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7919) >> 3);
-    }
-    return bytes;
-}
+std::string patterned(std::size_t size) { return kestrune::testing::patterned_bytes(size); }
 
 TEST(Http, RequestsAsTheServerSeesThem) {
     LoopbackServer server;
@@ -418,6 +412,93 @@ TEST(Http, SuccessBodiesHaveNoLimit) {
     const auto result = get(server.url("/artifact"));
     ASSERT_TRUE(result.has_value()) << outcome(result);
     EXPECT_TRUE(result->body == artifact);
+}
+
+// Notes what a sink is told, in order, and keeps the body; refuses every piece when asked to.
+class RecordingSink final : public BodySink {
+public:
+    explicit RecordingSink(bool refuses) : m_refuses(refuses) {}
+    void expect_length(std::size_t length) override { events.push_back("length " + std::to_string(length)); }
+    Expected<void, IoError> accept(std::string_view piece) override {
+        if (events.empty() || events.back() != "bytes") {
+            events.push_back("bytes");
+        }
+        if (m_refuses) {
+            return Unexpected{IoError::out_of_memory()};
+        }
+        body.append(piece);
+        return {};
+    }
+
+    std::vector<std::string> events;
+    std::string body;
+
+private:
+    bool m_refuses;
+};
+
+TEST(Http, SinkTakesTheFinalSuccessBodyAsItArrives) {
+    LoopbackServer server;
+    const std::string payload = patterned(3 * 1024 * 1024 + 5);
+    const std::string length = "length " + std::to_string(payload.size());
+    server.get("/plain", [&](const auto&, auto& response) { response.set_content(payload, "application/octet-stream"); });
+    server.get("/chunked", kestrune::testing::chunked_answer(payload));
+    server.get("/gzip", [&](const auto&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(gzip(payload), "application/octet-stream");
+    });
+    server.get("/redirect", [&](const auto&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "/plain");
+        response.set_content("moved", "text/plain");
+    });
+    server.get("/missing", [](const auto&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("gone", "text/plain");
+    });
+    server.get("/empty", [](const auto&, auto& response) { response.set_content("", "application/octet-stream"); });
+    struct Case {
+        const char* name;
+        std::string path;
+        bool refuses;
+        std::string want; // as `outcome` shows it; "{}" stands for the address
+        std::vector<std::string> events;
+        bool keeps_payload;
+    };
+    const Case cases[] = {
+        {"declared length told first", "/plain", false, "ok 200 ", {length, "bytes"}, true},
+        {"no length in chunked coding", "/chunked", false, "ok 200 ", {"bytes"}, true},
+        {"gzip undone, its coded length untold", "/gzip", false, "ok 200 ", {"bytes"}, true},
+        {"a redirect's body is not the body", "/redirect", false, "ok 200 ", {length, "bytes"}, true},
+        {"a failure's body is read as text", "/missing", false, "status 404 gone", {}, false},
+        {"nothing to take", "/empty", false, "ok 200 ", {}, false},
+        {"a sink that refuses stops the transfer", "/plain", true,
+         "body read: {}: Network Error: Failed writing received data to disk/application: out of memory",
+         {length, "bytes"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink(c.refuses);
+        std::string want = c.want;
+        if (const std::size_t at = want.find("{}"); at != std::string::npos) {
+            want.replace(at, 2, server.url(c.path));
+        }
+        EXPECT_EQ(outcome(send(Request{Method::Get, server.url(c.path), {}, {}}, sink)), want);
+        EXPECT_EQ(sink.events, c.events);
+        EXPECT_TRUE(sink.body == (c.keeps_payload ? payload : "")) << sink.body.size();
+    }
+}
+
+TEST(Http, WhatASinkThrowsComesOutOfSendNotThroughTheTransfer) {
+    class ThrowingSink final : public BodySink {
+    public:
+        void expect_length(std::size_t) override {}
+        Expected<void, IoError> accept(std::string_view) override { throw std::runtime_error("sink broke"); }
+    };
+    LoopbackServer server;
+    server.get("/body", [](const auto&, auto& response) { response.set_content("bytes", "application/octet-stream"); });
+    ThrowingSink sink;
+    EXPECT_THROW(static_cast<void>(send(Request{Method::Get, server.url("/body"), {}, {}}, sink)), std::runtime_error);
 }
 
 TEST(Http, TransportFailuresNameTheAddressKindAndDetail) {

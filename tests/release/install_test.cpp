@@ -195,12 +195,14 @@ TEST(Install, PublishedReleaseIsInstalledFromEachKindOfLocation) {
     dir.write("artifacts/tool", k_artifact);
     LoopbackServer artifacts;
     artifacts.get("/tool", [](const auto&, auto& response) { response.set_content(k_artifact, "text/plain"); });
+    artifacts.get("/chunked/tool", testing::chunked_answer(k_artifact));
     struct Case {
         const char* name;
         std::string location;
     };
     const Case cases[] = {
         {"http", artifacts.url("/tool")},
+        {"http without a length", artifacts.url("/chunked/tool")},
         {"file URL", "file://" + (dir / "artifacts/tool")},
         {"local path", dir / "artifacts/tool"},
     };
@@ -219,6 +221,44 @@ TEST(Install, PublishedReleaseIsInstalledFromEachKindOfLocation) {
         EXPECT_EQ(got.error, "");
         EXPECT_EQ(got.out, "Installed verified tool 1.0.0 to " + bin + "/tool\n");
         EXPECT_EQ(testing::snapshot(bin), (std::map<std::string, FileState>{{"tool", {k_artifact, 0755}}}));
+    }
+}
+
+TEST(Download, HoldsTheBytesWithTheirDigestFromEveryKindOfLocation) {
+    TempDir dir;
+    // Larger than several growths of a buffer whose size was not known in advance.
+    const std::string large = testing::patterned_bytes(9 * 1024 * 1024 + 3);
+    dir.write("large", large);
+    dir.write("empty", "");
+    LoopbackServer server;
+    server.get("/length/large", [&](const auto&, auto& response) { response.set_content(large, "application/octet-stream"); });
+    server.get("/length/empty", [](const auto&, auto& response) { response.set_content("", "application/octet-stream"); });
+    server.get("/chunked/large", testing::chunked_answer(large));
+    server.get("/gzip/large", [&](const auto&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(testing::gzip_coded(large), "application/octet-stream");
+    });
+    struct Case {
+        const char* name;
+        std::string location;
+        const std::string& bytes;
+    };
+    const std::string none;
+    const Case cases[] = {
+        {"HTTP with a length", server.url("/length/large"), large},
+        {"HTTP without a length", server.url("/chunked/large"), large},
+        {"HTTP gzip-coded", server.url("/gzip/large"), large},
+        {"HTTP, empty", server.url("/length/empty"), none},
+        {"file URL", "file://" + (dir / "large"), large},
+        {"local path", dir / "large", large},
+        {"local path, empty", dir / "empty", none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto artifact = download(c.location);
+        ASSERT_TRUE(artifact.has_value()) << artifact.error().render();
+        EXPECT_TRUE(artifact->bytes.view() == c.bytes);
+        EXPECT_EQ(artifact->sha256, platform::sha256_hex(c.bytes));
     }
 }
 

@@ -19,6 +19,30 @@ std::string rendered(const records::Result<std::string>& result) {
     return result ? "ok " + *result : result.error().render();
 }
 
+// Keeps an artifact's body whole, or refuses every piece as memory running out would.
+class CollectedBody final : public http::BodySink {
+public:
+    explicit CollectedBody(bool refuses = false) : m_refuses(refuses) {}
+    void expect_length(std::size_t) override {}
+    Expected<void, platform::IoError> accept(std::string_view piece) override {
+        if (m_refuses) {
+            return Unexpected{platform::IoError::out_of_memory()};
+        }
+        bytes.append(piece);
+        return {};
+    }
+    std::string bytes;
+
+private:
+    bool m_refuses;
+};
+
+records::Result<std::string> fetch_artifact(std::string_view url, bool refuses = false) {
+    CollectedBody body(refuses);
+    TRY(artifact_request(url, body));
+    return body.bytes;
+}
+
 std::string rendered(const records::Result<formats::json::Value>& result) {
     return result ? "ok " + formats::json::render_compact_sorted(*result) : result.error().render();
 }
@@ -261,20 +285,21 @@ TEST(ServerClient, HttpErrorTexts) {
 
 TEST(ServerClient, ArtifactBodyThatBreaksOffIsAnIoFailure) {
     RawReplyServer cut("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhi");
-    const auto broken = artifact_request(cut.url("/tool"));
+    const auto broken = fetch_artifact(cut.url("/tool"));
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().kind(), records::Error::Kind::Io);
     EXPECT_EQ(broken.error().render(), "I/O error: transfer closed with 8 bytes remaining to read");
 
     RawReplyServer corrupt("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 7\r\n\r\nnotgzip");
-    const auto undecodable = artifact_request(corrupt.url("/tool"));
+    const auto undecodable = fetch_artifact(corrupt.url("/tool"));
     ASSERT_FALSE(undecodable.has_value());
     EXPECT_EQ(undecodable.error().kind(), records::Error::Kind::Io);
     EXPECT_EQ(undecodable.error().render(), "I/O error: invalid gzip data: incorrect header check");
 
     RawReplyServer whole("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\x7F" "ELF");
-    EXPECT_EQ(rendered(artifact_request(whole.url("/tool"))), "ok \x7F" "ELF");
-    EXPECT_EQ(rendered(artifact_request("ftp://127.0.0.1/tool")),
+    EXPECT_EQ(rendered(fetch_artifact(whole.url("/tool"))), "ok \x7F" "ELF");
+    EXPECT_EQ(rendered(fetch_artifact(whole.url("/tool"), true)), "I/O error: out of memory");
+    EXPECT_EQ(rendered(fetch_artifact("ftp://127.0.0.1/tool")),
               "HTTP request failed: ftp://127.0.0.1/tool: Unknown Scheme: scheme 'ftp' is not supported");
 }
 

@@ -1,7 +1,9 @@
 #include "support/loopback_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <memory>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -201,6 +203,31 @@ int unused_port() {
 }
 
 // 15 window bits plus 16 asks zlib for the gzip wrapper.
+LoopbackServer::Handler chunked_answer(std::string body) {
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    return [shared](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [shared](std::size_t offset, httplib::DataSink& sink) {
+                                                  const std::string& bytes = *shared;
+                                                  if (offset < bytes.size()) {
+                                                      const std::size_t piece = std::min<std::size_t>(
+                                                          100'000, bytes.size() - offset);
+                                                      return sink.write(bytes.data() + offset, piece);
+                                                  }
+                                                  sink.done();
+                                                  return true;
+                                              });
+    };
+}
+
+std::string patterned_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7919) >> 3);
+    }
+    return bytes;
+}
+
 std::string gzip_coded(const std::string& bytes) { return deflated(bytes, 15 + 16); }
 
 // Negative window bits ask zlib for no wrapper at all.

@@ -89,6 +89,13 @@ private:
 // to it, never listening, until the process ends, so no other server can take the port meanwhile.
 int unused_port();
 
+// A handler answering `body` in chunked transfer coding, a piece at a time, with no declared
+// length, as a server streaming something of unknown size does.
+LoopbackServer::Handler chunked_answer(std::string body);
+
+// `size` bytes of a fixed pattern that repeats only after a long stretch, NUL bytes included.
+std::string patterned_bytes(std::size_t size);
+
 // `bytes` in the gzip content coding, as one gzip member.
 std::string gzip_coded(const std::string& bytes);
 
