@@ -107,7 +107,9 @@ IoResult<void> write_file(const std::string& path, std::string_view bytes, mode_
 }
 
 IoResult<void> check_file_path(std::string_view path) {
-    if (path.ends_with('/')) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (path.ends_with('/') || last == "." || last == "..") {
         return Unexpected{IoError::from_errno(EISDIR)};
     }
     return {};
@@ -115,7 +117,8 @@ IoResult<void> check_file_path(std::string_view path) {
 
 IoResult<void> replace_file(const std::string& path, std::string_view bytes, mode_t mode, Umask umask) {
     TRY_ASSIGN(const char* target, system_path(path));
-    // The rename would refuse it only after the new file was made, and as "Not a directory".
+    // The rename would refuse it only after the new file was made, and as "Not a directory" or
+    // "Device or resource busy".
     TRY(check_file_path(path));
     std::string temporary;
     FileDescriptor fd;

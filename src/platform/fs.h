@@ -31,12 +31,12 @@ enum class Umask { Applies, Ignored };
 // moment, written and flushed whole, and then renamed over `path`. Until that rename the old
 // file is untouched, and a descriptor open on it never sees the new bytes. On failure the new
 // file is removed. A directory at `path` fails the rename ("Is a directory"), and so does a path
-// ending in "/", before anything is created.
+// that `check_file_path` refuses, before anything is created.
 IoResult<void> replace_file(const std::string& path, std::string_view bytes, mode_t mode,
                             Umask umask = Umask::Applies);
 
-// A path whose text ends in "/" can only name a directory, so it fails as opening it to write a
-// file would: "Is a directory (os error 21)".
+// A path whose text ends in "/", or whose last component is "." or "..", can only name a
+// directory, so it fails as opening it to write a file would: "Is a directory (os error 21)".
 IoResult<void> check_file_path(std::string_view path);
 
 // Puts a secret at `path` as `replace_file` does, in a file whose permission bits are exactly

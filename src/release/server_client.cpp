@@ -9,6 +9,19 @@ namespace {
 namespace http = platform::http;
 namespace json = formats::json;
 
+// Whether an answer names the release the server stored: its `id` is a non-empty string or a
+// number. A null, an empty text, a boolean, an object or an array names nothing.
+bool names_a_release(const json::Value& answer) {
+    const json::Value* id = answer.find("id");
+    if (id == nullptr) {
+        return false;
+    }
+    if (const std::string* text = id->as_string()) {
+        return !text->empty();
+    }
+    return id->as_f64().has_value();
+}
+
 records::Result<http::Response> response_of(http::HttpResult<http::Response> result) {
     if (!result) {
         return Unexpected{http_error(result.error())};
@@ -76,7 +89,9 @@ records::Result<json::Value> publish_request(std::string_view server, const std:
     request.body = std::move(body);
     TRY_ASSIGN(const http::Response response, response_of(http::send(request)));
     TRY_ASSIGN(json::Value answer, read_json_body(response.body));
-    if (answer.find("id") != nullptr) {
+    const bool redirect_status = response.status >= 300 && response.status <= 399;
+    // A direct answer to the POST is shown as it came, whatever its id.
+    if ((!response.redirected && !redirect_status) || names_a_release(answer)) {
         return answer;
     }
     // A redirect turned the POST into a GET without the release; only an id in the answer shows
@@ -87,12 +102,8 @@ records::Result<json::Value> publish_request(std::string_view server, const std:
     }
     // A redirect that is not followed (307 and 308 would need the POST sent again, others came
     // without a place to go) says the release went nowhere, unless the server names it.
-    if (response.status >= 300 && response.status <= 399) {
-        return Unexpected{records::Error::message("publish request was answered with " +
-                                                  std::to_string(response.status) +
-                                                  " and the release was not confirmed")};
-    }
-    return answer;
+    return Unexpected{records::Error::message("publish request was answered with " + std::to_string(response.status) +
+                                              " and the release was not confirmed")};
 }
 
 records::Result<json::Value> catalog_request(std::string_view server, std::string_view application,

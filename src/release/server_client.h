@@ -38,7 +38,7 @@ std::vector<platform::http::Header> publish_headers(const std::optional<std::str
 
 // POSTs a compact JSON release object and returns the response body read as one JSON value. A
 // request that was redirected, or answered with a redirect status, must be answered with an
-// `id`, else the release is unconfirmed.
+// `id` that is a non-empty string or a number, else the release is unconfirmed.
 [[nodiscard]] records::Result<formats::json::Value> publish_request(std::string_view server,
                                                                     const std::optional<OwnerSlug>& project,
                                                                     const std::optional<std::string>& token,

@@ -5,6 +5,7 @@
 
 #include "formats/expected.h"
 #include "formats/text.h"
+#include "formats/url.h"
 #include "workflow/cli_definition.h"
 #include "workflow/cli_help.h"
 
@@ -23,6 +24,16 @@ bool looks_like_option(std::string_view word) {
 // Command-line bytes as they appear in messages.
 std::string shown(std::string_view bytes) {
     return formats::lossy_utf8(bytes);
+}
+
+// A word the parser did not expect, as its message shows it. One holding "@" may be an address
+// typed where none belongs, so whatever in it may be user information is hidden.
+std::string shown_unexpected(std::string_view word) {
+    std::string text = shown(word);
+    if (text.find('@') == std::string::npos) {
+        return text;
+    }
+    return formats::address_for_display(text);
 }
 
 // Decimal digits after at most one "+", within 0..2^64-1. No other base, no white space, no
@@ -115,6 +126,9 @@ private:
     ParserExit usage_error(const Level& level, std::string_view message) const {
         return {2, true, render_usage_error(m_definition, m_program, level.subcommand, message)};
     }
+    ParserExit unexpected_argument(const Level& level, std::string_view word) const {
+        return usage_error(level, "unexpected argument '" + shown_unexpected(word) + "' found");
+    }
     ParserExit help(const SubcommandSpec* subcommand) const {
         return {0, false, render_help(m_definition, m_program, subcommand, m_environment)};
     }
@@ -162,7 +176,7 @@ Expected<Cli, ParserExit> Parser::parse(const std::vector<std::string>& args) co
     }
     const std::string& word = args[index++];
     if (top.options_ended) {
-        return Stop{usage_error(top, "unexpected argument '" + shown(word) + "' found")};
+        return Stop{unexpected_argument(top, word)};
     }
     const SubcommandSpec* subcommand = m_definition.find_subcommand(word);
     if (subcommand == nullptr) {
@@ -209,7 +223,7 @@ Expected<bool, ParserExit> Parser::take_option(Level& level, const std::vector<s
         return Stop{version()};
     }
     if (!word.starts_with("--")) {
-        return Stop{usage_error(level, "unexpected argument '" + shown(word) + "' found")};
+        return Stop{unexpected_argument(level, word)};
     }
 
     const std::size_t equals = word.find('=');
@@ -236,7 +250,7 @@ Expected<bool, ParserExit> Parser::take_option(Level& level, const std::vector<s
         }
     }
     if (option == nullptr) {
-        return Stop{usage_error(level, "unexpected argument '" + shown(word.substr(0, equals)) + "' found")};
+        return Stop{unexpected_argument(level, word.substr(0, equals))};
     }
     if (!option->repeatable() && values_for(level, *option).has(option->id)) {
         return Stop{usage_error(level, "the argument '" + argument_display(*option) +
@@ -264,7 +278,7 @@ Expected<bool, ParserExit> Parser::take_option(Level& level, const std::vector<s
 
 Expected<void, ParserExit> Parser::take_positional(Level& level, const std::string& word) const {
     if (level.positionals_taken == level.positionals.size()) {
-        return Stop{usage_error(level, "unexpected argument '" + shown(word) + "' found")};
+        return Stop{unexpected_argument(level, word)};
     }
     return store(level, *level.positionals[level.positionals_taken++], word);
 }

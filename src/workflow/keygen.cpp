@@ -39,7 +39,8 @@ Result<void> keygen(std::string_view project_root, const Keygen& options, std::o
         .secret_key = formats::base64_encode(*seed),
     };
 
-    // A path ending in "/" names no file; refused here, it leaves no directory behind either.
+    // A path ending in "/", "." or ".." names no file; refused here, it leaves no directory
+    // behind either.
     TRY(platform::check_file_path(path));
     TRY(platform::create_directories(platform::parent_directory(path)));
     TRY(platform::write_private_file(path, key.serialize()));

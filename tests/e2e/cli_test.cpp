@@ -68,6 +68,14 @@ TEST(CommandLine, UsageErrorsGoToStandardErrorWithStatusTwoAndTouchNothing) {
         {"missing application", {"update"}, "error: the following required argument was not provided: "
                                              "'<APPLICATION>'",
          "Usage: kestrune update [OPTIONS] <APPLICATION>"},
+        // An address typed where none is expected, the --server before it forgotten, is shown as
+        // every other address is: without anything that may be a user name or password.
+        {"address without --server", {"install", "hello", "http://user:hunter2@host"},
+         "error: unexpected argument 'http://***@host' found", "Usage: kestrune install [OPTIONS] <APPLICATION>"},
+        {"address without a scheme", {"install", "hello", "user:hunter2@host:8000"},
+         "error: unexpected argument '***@host:8000' found", "Usage: kestrune install [OPTIONS] <APPLICATION>"},
+        {"address after double dash", {"--", "http://user:hunter2@host"},
+         "error: unexpected argument 'http://***@host' found", "Usage: kestrune [OPTIONS] <COMMAND>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -193,9 +193,9 @@ TEST(KeygenCommand, OutputNamingADirectory) {
     EXPECT_EQ(forced.err, "kestrune: I/O error: Is a directory (os error 21)\n");
 }
 
-// A path ending in "/" can only name a directory: the key is refused as the open of a directory
-// is, and no directory or temporary file is made for it.
-TEST(KeygenCommand, OutputEndingInASlashNamesNoFile) {
+// A path ending in "/", or in a last component "." or "..", can only name a directory: the key
+// is refused as the open of a directory is, and no directory or temporary file is made for it.
+TEST(KeygenCommand, OutputThatCanOnlyNameADirectoryNamesNoFile) {
     const std::string is_a_directory = "kestrune: I/O error: Is a directory (os error 21)\n";
     enum class Standing { Nothing, Directory, File }; // what stands at "keys" beforehand
     struct Case {
@@ -215,6 +215,25 @@ TEST(KeygenCommand, OutputEndingInASlashNamesNoFile) {
          "kestrune: ./keys/ already exists (use --force to replace it)\n"},
         {"directory there, forced", Standing::Directory, "keys/", false, true, is_a_directory},
         {"file there", Standing::File, "keys/", false, false, is_a_directory},
+        {"dot, nothing there", Standing::Nothing, "keys/.", false, false, is_a_directory},
+        {"dot, nothing there, forced", Standing::Nothing, "keys/.", false, true, is_a_directory},
+        {"dot dot, nothing there", Standing::Nothing, "keys/..", false, false, is_a_directory},
+        {"dot dot, nothing there, forced", Standing::Nothing, "keys/..", false, true, is_a_directory},
+        {"dot, missing parents", Standing::Nothing, "deep/er/keys/.", false, true, is_a_directory},
+        {"dot dot, absolute", Standing::Nothing, "keys/..", true, false, is_a_directory},
+        {"dot, directory there", Standing::Directory, "keys/.", false, false,
+         "kestrune: ./keys/. already exists (use --force to replace it)\n"},
+        {"dot, directory there, forced", Standing::Directory, "keys/.", false, true, is_a_directory},
+        {"dot dot, directory there", Standing::Directory, "keys/..", false, false,
+         "kestrune: ./keys/.. already exists (use --force to replace it)\n"},
+        {"dot dot, directory there, forced", Standing::Directory, "keys/..", false, true, is_a_directory},
+        {"dot, file there", Standing::File, "keys/.", false, true, is_a_directory},
+        {"the root itself", Standing::Nothing, ".", false, false,
+         "kestrune: ./. already exists (use --force to replace it)\n"},
+        {"the root itself, forced", Standing::Nothing, ".", false, true, is_a_directory},
+        {"above the root", Standing::Nothing, "..", false, false,
+         "kestrune: ./.. already exists (use --force to replace it)\n"},
+        {"above the root, forced", Standing::Nothing, "..", false, true, is_a_directory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

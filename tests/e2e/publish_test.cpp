@@ -151,6 +151,19 @@ TEST(PublishCommand, RedirectedPublishIsOnlyReportedWhenConfirmed) {
          "kestrune: publish request was answered with 308 and the release was not confirmed\n"},
         {"permanent redirect naming the release", 308, R"({"id": "r7"})", 0,
          "Published tool 1.0.0 as release \"r7\"\n", ""},
+        {"permanent redirect with a null id", 308, R"({"id": null})", 1, "",
+         "kestrune: publish request was answered with 308 and the release was not confirmed\n"},
+        {"temporary redirect with an empty id", 307, R"({"id": ""})", 1, "",
+         "kestrune: publish request was answered with 307 and the release was not confirmed\n"},
+        {"permanent redirect with an object id", 308, R"({"id": {}})", 1, "",
+         "kestrune: publish request was answered with 308 and the release was not confirmed\n"},
+        {"temporary redirect with a list id", 307, R"({"id": []})", 1, "",
+         "kestrune: publish request was answered with 307 and the release was not confirmed\n"},
+        {"temporary redirect naming release 0", 307, R"({"id": 0})", 0, "Published tool 1.0.0 as release 0\n", ""},
+        {"redirect to a null id", 301, R"({"id": null})", 1, "",
+         "kestrune: publish request was redirected to {} and the release was not confirmed\n"},
+        {"not redirected, null id", 200, R"({"id": null})", 0, "Published tool 1.0.0 as release null\n", ""},
+        {"not redirected, empty id", 200, R"({"id": ""})", 0, "Published tool 1.0.0 as release \"\"\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,6 +47,14 @@ std::string rendered(const records::Result<formats::json::Value>& result) {
     return result ? "ok " + formats::json::render_compact_sorted(*result) : result.error().render();
 }
 
+// `text` with "{landing}" standing for the address a redirect led to.
+std::string at_landing(std::string text, const std::string& landing) {
+    if (const std::size_t at = text.find("{landing}"); at != std::string::npos) {
+        text.replace(at, 9, landing);
+    }
+    return text;
+}
+
 TEST(ServerClient, AddressesAreFormedAsTyped) {
     struct Case {
         const char* name;
@@ -152,7 +160,8 @@ TEST(ServerClient, RedirectedPublishMustBeConfirmedByAnId) {
          "publish request was redirected to {landing} and the release was not confirmed"},
         {"redirected to a list", 302, "[]", true,
          "publish request was redirected to {landing} and the release was not confirmed"},
-        {"redirected to a null id", 302, R"({"id": null})", true, R"(ok {"id":null})"},
+        {"redirected to a null id", 302, R"({"id": null})", true,
+         "publish request was redirected to {landing} and the release was not confirmed"},
         {"not redirected", 200, "{}", false, "ok {}"},
     };
     for (const Case& c : cases) {
@@ -168,12 +177,8 @@ TEST(ServerClient, RedirectedPublishMustBeConfirmedByAnId) {
             }
         });
         server.get("/landing", [&](const auto&, auto& response) { response.set_content(c.answer, "application/json"); });
-        std::string want = c.want;
-        if (const std::size_t at = want.find("{landing}"); at != std::string::npos) {
-            want.replace(at, 9, landing);
-        }
         const auto got = publish_request(server.url(""), std::nullopt, "t", std::nullopt, "{}");
-        EXPECT_EQ(rendered(got), want);
+        EXPECT_EQ(rendered(got), at_landing(c.want, landing));
         if (!got) {
             EXPECT_EQ(got.error().kind(), records::Error::Kind::Message);
         }
@@ -213,6 +218,54 @@ TEST(ServerClient, UnfollowedRedirectMustBeConfirmedByAnId) {
                 EXPECT_EQ(got.error().kind(), records::Error::Kind::Message);
             }
             EXPECT_EQ(server.requests().size(), 1u);
+        }
+    }
+}
+
+TEST(ServerClient, AfterARedirectOnlyAStringOrANumberNamesTheRelease) {
+    struct Id {
+        std::string json; // compact, as the answer comes back
+        bool names_a_release;
+    };
+    const Id ids[] = {{"null", false}, {R"("")", false}, {"{}", false}, {"[]", false}, {"true", false},
+                      {R"("r7")", true}, {"5", true},      {"0", true},  {"-1.5", true}};
+    struct Route {
+        const char* name;
+        int status;    // the answer to the POST
+        bool location; // naming the landing address
+        bool followed; // to a GET of the landing address, which answers 200
+        std::string unconfirmed;
+    };
+    const Route routes[] = {
+        {"answered directly", 200, false, false, ""},
+        {"created, naming a place", 201, true, false, ""},
+        {"temporary redirect not followed", 307, true, false,
+         "publish request was answered with 307 and the release was not confirmed"},
+        {"permanent redirect not followed", 308, true, false,
+         "publish request was answered with 308 and the release was not confirmed"},
+        {"redirect status without a place to go", 300, false, false,
+         "publish request was answered with 300 and the release was not confirmed"},
+        {"see other", 303, true, true,
+         "publish request was redirected to {landing} and the release was not confirmed"},
+    };
+    for (const Route& r : routes) {
+        for (const Id& id : ids) {
+            SCOPED_TRACE(std::string(r.name) + " " + id.json);
+            const std::string answer = R"({"id":)" + id.json + "}";
+            LoopbackServer server;
+            const std::string landing = server.url("/landing");
+            server.post("/api/v1/releases", [&](const auto&, httplib::Response& response) {
+                response.status = r.status;
+                if (r.location) {
+                    response.set_header("Location", landing);
+                }
+                response.set_content(answer, "application/json");
+            });
+            server.get("/landing", [&](const auto&, auto& response) { response.set_content(answer, "application/json"); });
+            const bool confirmed = r.unconfirmed.empty() || id.names_a_release;
+            const std::string want = confirmed ? "ok " + answer : at_landing(r.unconfirmed, landing);
+            EXPECT_EQ(rendered(publish_request(server.url(""), std::nullopt, "t", std::nullopt, "{}")), want);
+            EXPECT_EQ(server.requests().size(), r.followed ? 2u : 1u);
         }
     }
 }
