@@ -1,11 +1,17 @@
 #include "formats/url.h"
 
+#include <unicode/idna.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "formats/text.h"
 
@@ -365,24 +371,29 @@ std::string percent_decode(std::string_view text) {
 // The standard defines a domain's ASCII form as UTS #46 processing, and ICU's implementation of
 // it is the one browser engines use for this step, so this text layer calls it directly, as it
 // would a table of its own: it does no I/O and keeps no state beyond its read-only data.
-struct Uts46Closer {
-    void operator()(UIDNA* processor) const { uidna_close(processor); }
+struct Uts46 {
+    std::unique_ptr<const icu::IDNA> processor;
+    const icu::Normalizer2* mapping = nullptr; // ICU's own, never freed
 };
 
-// The processor with the standard's options, opened on first use and closed at exit; none when
-// ICU cannot open it. Nontransitional, with the Bidi and joiner checks and without the STD3
-// rules; the hyphen, length and empty-label checks it always runs are switched off by ignoring
-// their error bits below.
-const UIDNA* uts46() {
-    static const std::unique_ptr<UIDNA, Uts46Closer> processor = [] {
+// The processor with the standard's options and the processing's mapping step, opened on first
+// use; none when ICU cannot open them. Nontransitional, with the Bidi and joiner checks and
+// without the STD3 rules; the hyphen, length and empty-label checks it always runs are switched
+// off by ignoring their error bits below.
+const Uts46* uts46() {
+    static const std::optional<Uts46> opened = []() -> std::optional<Uts46> {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
-                                            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
-                                        &status);
-        std::unique_ptr<UIDNA, Uts46Closer> owned(opened);
-        return U_FAILURE(status) ? nullptr : std::move(owned);
+        std::unique_ptr<const icu::IDNA> processor(
+            icu::IDNA::createUTS46Instance(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                               UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                           status));
+        const icu::Normalizer2* mapping = icu::Normalizer2::getInstance(nullptr, "uts46", UNORM2_COMPOSE, status);
+        if (U_FAILURE(status) || processor == nullptr || mapping == nullptr) {
+            return std::nullopt;
+        }
+        return Uts46{std::move(processor), mapping};
     }();
-    return processor.get();
+    return opened ? &*opened : nullptr;
 }
 
 // CheckHyphens and VerifyDnsLength are off in the standard's step.
@@ -390,35 +401,104 @@ constexpr std::uint32_t k_ignored_uts46_errors = UIDNA_ERROR_LEADING_HYPHEN | UI
                                                  UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
                                                  UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-// UTS #46 ToASCII of the decoded host bytes. Every name goes through it, plain ASCII included:
-// one call costs tens of nanoseconds, and a name is then never judged by a rule of its own that
-// the standard does not have. Bytes that are not UTF-8 read as U+FFFD, which is refused.
+// ICU's ToASCII of `name` into `ascii`: false when ICU fails or finds a fault the standard keeps.
+bool to_ascii(const icu::IDNA& processor, const icu::UnicodeString& name, icu::UnicodeString& ascii) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::IDNAInfo info;
+    processor.nameToASCII(name, ascii, info, status);
+    return U_SUCCESS(status) && (info.getErrors() & ~k_ignored_uts46_errors) == 0;
+}
+
+// Whether a mapped label that ToASCII accepted holds a right-to-left character (Bidi class R, AL
+// or AN), which makes the whole name a Bidi domain name. A Punycode label counts by what it
+// stands for.
+bool holds_right_to_left(const icu::IDNA& processor, const icu::UnicodeString& label) {
+    icu::UnicodeString decoded;
+    const icu::UnicodeString* text = &label;
+    if (label.startsWith(icu::UnicodeString(u"xn--"))) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::IDNAInfo info;
+        processor.nameToUnicode(label, decoded, info, status);
+        text = &decoded;
+    }
+    for (std::int32_t i = 0; i < text->length();) {
+        const UChar32 c = text->char32At(i);
+        i += U16_LENGTH(c);
+        const UCharDirection direction = u_charDirection(c);
+        if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC || direction == U_ARABIC_NUMBER) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// UTS #46 ToASCII of the decoded host bytes. Every name goes through it, plain ASCII included, so
+// that a name is never judged by a rule of its own that the standard does not have. Bytes that
+// are not UTF-8 read as U+FFFD, which is refused.
+//
+// ICU sees one label at a time. Given a whole name, it rewrites its copy of the name for every
+// label whose ASCII form differs in length from its mapped form, a cost that grows with the square
+// of the labels. Here the whole name is only mapped (and normalised), a step whose cost follows
+// its length, and each label then costs what its own length does. The first label ICU refuses
+// ends the work.
+//
+// The one rule that looks beyond a label is the Bidi rule: once any label holds a right-to-left
+// character, every label must satisfy it. A right-to-left label is already held to it when ICU
+// sees it alone, since it alone makes its one-label name a Bidi domain name; a left-to-right label
+// is shown to ICU again beside a right-to-left label that satisfies the rule (U+05D0), so that ICU
+// judges it as it would inside the whole name.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    const UIDNA* processor = uts46();
-    constexpr std::size_t k_headroom = 64;
-    if (processor == nullptr || domain.size() > std::numeric_limits<std::int32_t>::max() - k_headroom) {
+    const Uts46* uts = uts46();
+    if (uts == nullptr || domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return std::nullopt;
     }
-    // An ASCII name keeps its length and Punycode seldom grows a name much; a longer result
-    // is asked for again at the size ICU reports.
-    std::string output(domain.size() + k_headroom, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        const std::int32_t length =
-            uidna_nameToASCII_UTF8(processor, domain.data(), static_cast<std::int32_t>(domain.size()), output.data(),
-                                   static_cast<std::int32_t>(output.size()), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR && length > 0) {
-            output.assign(static_cast<std::size_t>(length), '\0');
-            continue;
-        }
-        if (U_FAILURE(status) || (info.errors & ~k_ignored_uts46_errors) != 0 || length <= 0) {
-            return std::nullopt;
-        }
-        output.resize(static_cast<std::size_t>(length));
-        return output;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString mapped = uts->mapping->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size()))), status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    icu::UnicodeString ascii;
+    icu::UnicodeString label_ascii;
+    bool bidi_domain_name = false;
+    std::vector<std::pair<std::int32_t, std::int32_t>> left_to_right; // start and length in `mapped`
+    for (std::int32_t start = 0; start <= mapped.length();) {
+        std::int32_t end = mapped.indexOf(u'.', start);
+        if (end < 0) {
+            end = mapped.length();
+        }
+        if (start > 0) {
+            ascii.append(u'.');
+        }
+        if (end > start) {
+            const icu::UnicodeString label = mapped.tempSubString(start, end - start);
+            if (!to_ascii(*uts->processor, label, label_ascii)) {
+                return std::nullopt;
+            }
+            ascii.append(label_ascii);
+            if (holds_right_to_left(*uts->processor, label)) {
+                bidi_domain_name = true;
+            } else {
+                left_to_right.emplace_back(start, end - start);
+            }
+        }
+        start = end + 1;
+    }
+    if (bidi_domain_name) {
+        for (const auto& [start, length] : left_to_right) {
+            icu::UnicodeString beside_right_to_left = mapped.tempSubString(start, length);
+            beside_right_to_left.append(icu::UnicodeString(u".\u05D0"));
+            if (!to_ascii(*uts->processor, beside_right_to_left, label_ascii)) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (ascii.isEmpty()) {
+        return std::nullopt;
+    }
+    std::string out;
+    ascii.toUTF8String(out);
+    return out;
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool special) {

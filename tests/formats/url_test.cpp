@@ -87,6 +87,10 @@ TEST(Url, HostNamesBecomeAsciiByTheStandardsOwnRules) {
         {"ideographic full stop and full-width letters", "a\xE3\x80\x82\xEF\xBC\xA1\xEF\xBC\xA2", "a.ab"},
         {"byte order mark ignored", "%ef%bb%bfa.com", "a.com"},
         {"right-to-left label ending in a digit", "\xD7\x90" "1.com", "xn--1-zhc.com"},
+        {"Bidi rule: non-ASCII label starting with a digit beside a right-to-left label",
+         "0\xC3\xA0.\xD7\x90", ""},
+        {"Bidi rule: leading hyphen beside a right-to-left label", "-x.\xD7\x90", ""},
+        {"Bidi rule: trailing hyphen before a right-to-left Punycode label", "x-.xn--4db", ""},
         {"Bidi rule: label starting with an Arabic-Indic digit", "\xD9\xA1\xD9\xA2.com", ""},
         {"Bidi rule: left-to-right letter after a right-to-left one", "\xD9\x8A" "a.com", ""},
         {"zero-width non-joiner out of context", "a\xE2\x80\x8C" "b.com", ""},
@@ -105,6 +109,45 @@ TEST(Url, HostNamesBecomeAsciiByTheStandardsOwnRules) {
             ADD_FAILURE() << "the parse fails";
         } else {
             EXPECT_EQ(url->host, c.want_host);
+        }
+    }
+}
+
+// `label` `count` times, joined by dots.
+std::string labels(std::string_view label, int count) {
+    std::string out;
+    for (int n = 0; n < count; ++n) {
+        out += n > 0 ? "." : "";
+        out += label;
+    }
+    return out;
+}
+
+// A name of any number of labels is judged as a whole, the Bidi rule included, whatever its length.
+// How the time grows with the labels is measured in bench/.
+TEST(Url, HostsOfManyLabelsAreJudgedAsAWhole) {
+    constexpr int k_labels = 200000;
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string want_host; // empty: the parse must fail
+    };
+    const Case cases[] = {
+        {"each label in Punycode", labels("\xC3\xBC", k_labels), labels("xn--tda", k_labels)},
+        {"each label mapped to Arabic words with spaces", labels("\xEF\xB7\xBA", k_labels), ""},
+        {"left-to-right labels after a right-to-left one", "\xD7\x90." + labels("a", k_labels),
+         "xn--4db." + labels("a", k_labels)},
+        {"the last of them breaking the Bidi rule", "\xD7\x90." + labels("a", k_labels) + ".x-", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto url = parse_url("http://" + c.host + "/");
+        if (c.want_host.empty()) {
+            EXPECT_FALSE(url.has_value());
+        } else if (!url) {
+            ADD_FAILURE() << "the parse fails";
+        } else {
+            EXPECT_TRUE(url->host == c.want_host); // not EXPECT_EQ: a failure would print megabytes
         }
     }
 }
