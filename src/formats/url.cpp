@@ -432,6 +432,15 @@ bool holds_right_to_left(const icu::IDNA& processor, const icu::UnicodeString& l
     return false;
 }
 
+bool is_ascii_digits(const icu::UnicodeString& label) {
+    for (std::int32_t i = 0; i < label.length(); ++i) {
+        if (!is_digit(label.charAt(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // UTS #46 ToASCII of the decoded host bytes. Every name goes through it, plain ASCII included, so
 // that a name is never judged by a rule of its own that the standard does not have. Bytes that
 // are not UTF-8 read as U+FFFD, which is refused.
@@ -446,7 +455,12 @@ bool holds_right_to_left(const icu::IDNA& processor, const icu::UnicodeString& l
 // character, every label must satisfy it. A right-to-left label is already held to it when ICU
 // sees it alone, since it alone makes its one-label name a Bidi domain name; a left-to-right label
 // is shown to ICU again beside a right-to-left label that satisfies the rule (U+05D0), so that ICU
-// judges it as it would inside the whole name.
+// judges it as it would inside the whole name. A label of ASCII digits alone is left out of that
+// second look: the URL rules accept it beside a right-to-left label ("1.\u064A" becomes
+// "1.xn--mhb"), while the Bidi rule's first condition, a letter first, would refuse it; where such
+// a label ends the name, the host parser reads the name as an IPv4 address instead. Everything
+// else the rule refuses stays refused: digits followed by anything else, digits of other scripts,
+// and every label that breaks the rule by itself.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
     const Uts46* uts = uts46();
     if (uts == nullptr || domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -478,7 +492,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
             ascii.append(label_ascii);
             if (holds_right_to_left(*uts->processor, label)) {
                 bidi_domain_name = true;
-            } else {
+            } else if (!is_ascii_digits(label)) {
                 left_to_right.emplace_back(start, end - start);
             }
         }
