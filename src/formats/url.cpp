@@ -447,9 +447,9 @@ bool is_ascii_digits(const icu::UnicodeString& label) {
 //
 // ICU sees one label at a time. Given a whole name, it rewrites its copy of the name for every
 // label whose ASCII form differs in length from its mapped form, a cost that grows with the square
-// of the labels. Here the whole name is only mapped (and normalised), a step whose cost follows
-// its length, and each label then costs what its own length does. The first label ICU refuses
-// ends the work.
+// of the labels. Here the whole name is mapped and normalised once, a step whose cost follows its
+// length, and split at its dots; ICU's own mapping then leaves each label as it is, so a label
+// costs what its own length does. The first label ICU refuses ends the work.
 //
 // The one rule that looks beyond a label is the Bidi rule: once any label holds a right-to-left
 // character, every label must satisfy it. A right-to-left label is already held to it when ICU
@@ -466,9 +466,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (uts == nullptr || domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return std::nullopt;
     }
+    const icu::UnicodeString text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())));
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString mapped = uts->mapping->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size()))), status);
+    const icu::UnicodeString mapped = uts->mapping->normalize(text, status);
     if (U_FAILURE(status)) {
         return std::nullopt;
     }

@@ -517,10 +517,13 @@ TEST(InstallCommand, ArtifactHostsOfDigitsBesideARightToLeftLabelAreFetched) {
         server.get("/api/v1/catalog/tool", [&](const auto&, httplib::Response& response) {
             response.set_content(catalog, "application/json");
         });
-        server.get("/artifact", [](const auto&, auto& response) { response.set_content(k_artifact, "application/octet-stream"); });
+        server.get("/artifact", [](const auto&, auto& response) {
+            response.set_content(k_artifact, "application/octet-stream");
+        });
         TempDir dir;
         const RunOptions options = at_home(dir.path());
-        const RunResult result = run_kestrune({"install", "tool", "--server", server.url(""), "--bin-dir", "bin"}, options);
+        const RunResult result =
+            run_kestrune({"install", "tool", "--server", server.url(""), "--bin-dir", "bin"}, options);
         if (c.installs) {
             EXPECT_EQ(result.err, "");
             EXPECT_EQ(result.status, 0);
