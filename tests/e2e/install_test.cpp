@@ -672,5 +672,49 @@ TEST(InstallCommand, FailureBodyOfAnUnknownCodingIsShownAsReceived) {
     EXPECT_EQ(result.err, "kestrune: HTTP request failed: server returned 404: no such\nrelease\n");
 }
 
+// libcurl takes every name that ends in ".localhost" for the loopback address without asking a
+// name server, so an artifact address may hold labels of any script and still reach this server.
+TEST(InstallCommand, ArtifactHostsOfDigitsBesideARightToLeftLabelAreFetched) {
+    struct Case {
+        const char* name;
+        std::string host;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"ASCII digits before a right-to-left label", "1.\xD9\x8A.localhost", true},
+        {"ASCII digits after a right-to-left label", "\xD9\x8A.12.localhost", true},
+        {"ASCII digits and a letter before a right-to-left label", "1a.\xD9\x8A.localhost", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        const std::string artifact_url = "http://" + c.host + ":" + std::to_string(server.port()) + "/artifact";
+        TestRelease fields;
+        fields.artifact_url = artifact_url;
+        const std::string catalog = formats::json::render_compact_sorted(signed_release(fields));
+        server.get("/api/v1/catalog/tool", [&](const auto&, httplib::Response& response) {
+            response.set_content(catalog, "application/json");
+        });
+        server.get("/artifact", [](const auto&, auto& response) {
+            response.set_content(k_artifact, "application/octet-stream");
+        });
+        TempDir dir;
+        const RunOptions options = at_home(dir.path());
+        const RunResult result =
+            run_kestrune({"install", "tool", "--server", server.url(""), "--bin-dir", "bin"}, options);
+        if (c.installs) {
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to bin/tool\n");
+            EXPECT_EQ(snapshot(dir / "bin"), (Files{{"tool", {k_artifact, 0755}}}));
+        } else {
+            EXPECT_EQ(result.err, "kestrune: HTTP request failed: " + artifact_url + ": Bad URL: not a valid URL\n");
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(snapshot(dir.path()), Files{});
+        }
+    }
+}
+
 } // namespace
 } // namespace kestrune::testing

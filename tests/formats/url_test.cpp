@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "support/corpus.h"
@@ -87,6 +86,16 @@ TEST(Url, HostNamesBecomeAsciiByTheStandardsOwnRules) {
         {"ideographic full stop and full-width letters", "a\xE3\x80\x82\xEF\xBC\xA1\xEF\xBC\xA2", "a.ab"},
         {"byte order mark ignored", "%ef%bb%bfa.com", "a.com"},
         {"right-to-left label ending in a digit", "\xD7\x90" "1.com", "xn--1-zhc.com"},
+        {"ASCII digits before a right-to-left label", "1.\xD9\x8A", "1.xn--mhb"},
+        {"ASCII digits between right-to-left and left-to-right labels", "12.\xD9\x8A.x", "12.xn--mhb.x"},
+        {"ASCII digits after a right-to-left Punycode label", "xn--mhb.0.x", "xn--mhb.0.x"},
+        {"full-width digits beside a right-to-left label", "\xEF\xBC\x91.\xD7\x90", "1.xn--4db"},
+        {"Bidi rule: ASCII digits then a letter beside a right-to-left label", "1a.\xD9\x8A", ""},
+        {"Bidi rule: non-ASCII label starting with a digit beside a right-to-left label",
+         "0\xC3\xA0.\xD7\x90", ""},
+        {"Bidi rule: leading hyphen beside a right-to-left label", "-x.\xD7\x90", ""},
+        {"Bidi rule: trailing hyphen before a right-to-left Punycode label", "x-.xn--4db", ""},
+        {"ends in a number after a right-to-left label", "\xD9\x8A.1", ""},
         {"Bidi rule: label starting with an Arabic-Indic digit", "\xD9\xA1\xD9\xA2.com", ""},
         {"Bidi rule: left-to-right letter after a right-to-left one", "\xD9\x8A" "a.com", ""},
         {"zero-width non-joiner out of context", "a\xE2\x80\x8C" "b.com", ""},
@@ -105,6 +114,47 @@ TEST(Url, HostNamesBecomeAsciiByTheStandardsOwnRules) {
             ADD_FAILURE() << "the parse fails";
         } else {
             EXPECT_EQ(url->host, c.want_host);
+        }
+    }
+}
+
+// `label` `count` times, joined by dots.
+std::string labels(std::string_view label, int count) {
+    std::string out;
+    for (int n = 0; n < count; ++n) {
+        out += n > 0 ? "." : "";
+        out += label;
+    }
+    return out;
+}
+
+// A name of any number of labels is judged as a whole, the Bidi rule included, whatever its length.
+// How the time grows with the labels is measured in bench/.
+TEST(Url, HostsOfManyLabelsAreJudgedAsAWhole) {
+    constexpr int k_labels = 200000;
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string want_host; // empty: the parse must fail
+    };
+    const Case cases[] = {
+        {"each label in Punycode", labels("\xC3\xBC", k_labels), labels("xn--tda", k_labels)},
+        {"each label mapped to Arabic words with spaces", labels("\xEF\xB7\xBA", k_labels), ""},
+        {"left-to-right labels after a right-to-left one", "\xD7\x90." + labels("a", k_labels),
+         "xn--4db." + labels("a", k_labels)},
+        {"the last of them breaking the Bidi rule", "\xD7\x90." + labels("a", k_labels) + ".x-", ""},
+        {"ASCII digits before a right-to-left label", labels("1", k_labels) + ".\xD7\x90",
+         labels("1", k_labels) + ".xn--4db"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto url = parse_url("http://" + c.host + "/");
+        if (c.want_host.empty()) {
+            EXPECT_FALSE(url.has_value());
+        } else if (!url) {
+            ADD_FAILURE() << "the parse fails";
+        } else {
+            EXPECT_TRUE(url->host == c.want_host); // not EXPECT_EQ: a failure would print megabytes
         }
     }
 }
@@ -294,13 +344,6 @@ TEST(UrlConformance, PassesTheWebPlatformCasesForHttpAddresses) {
     EXPECT_GT(selected, 0);
 }
 
-// Domain-to-ASCII cases whose expectation ICU's UTS #46 processing does not give: the input,
-// then why.
-const std::map<std::string, std::string> k_toascii_differences = {
-    {"1.\u064A", "a label of ASCII digits before a right-to-left label: ICU 72 holds every label of a "
-                 "Bidi domain name to the Bidi rule, whose first condition refuses a leading digit"},
-};
-
 TEST(UrlConformance, PassesTheDomainToAsciiCases) {
     REQUIRE_CORPUS(corpus, "wpt-url");
     std::ifstream file(corpus / "toascii.json");
@@ -308,16 +351,11 @@ TEST(UrlConformance, PassesTheDomainToAsciiCases) {
     const nlohmann::json cases = nlohmann::json::parse(file);
 
     int selected = 0;
-    int excluded = 0;
     for (const nlohmann::json& c : cases) {
         if (!c.is_object()) {
             continue; // a comment
         }
         const std::string input = c["input"];
-        if (k_toascii_differences.contains(input)) {
-            ++excluded;
-            continue;
-        }
         ++selected;
         SCOPED_TRACE("input: " + input);
         auto url = parse_url("https://" + input + "/x");
@@ -329,7 +367,6 @@ TEST(UrlConformance, PassesTheDomainToAsciiCases) {
             EXPECT_EQ(url->host, c["output"].get<std::string>());
         }
     }
-    EXPECT_EQ(excluded, static_cast<int>(k_toascii_differences.size())) << "an excluded case is no longer in the corpus";
     EXPECT_GT(selected, 0);
 }
 
