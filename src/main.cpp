@@ -17,9 +17,10 @@ int main(int argc, char** argv) {
     using namespace kestrune;
     try {
         platform::prepare_process();
-        // Written line by line, so each line is out before a child writes to the same place, and
-        // a failed write is kept to end the command with.
-        platform::DescriptorOutput out(STDOUT_FILENO);
+        // Held back in blocks, so much output takes few writes; lines meant for the same place as
+        // a child's output are flushed before the child starts. A failed write is kept to end the
+        // command with.
+        platform::DescriptorOutput out(STDOUT_FILENO, platform::Buffering::Blocks);
         const std::vector<std::string> args(argv, argv + argc);
         auto parsed = workflow::parse_command_line(args, platform::environment_variable);
         records::Result<void> result;
