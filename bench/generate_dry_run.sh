@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Times `kestrune generate --dry-run` on generated specifications: a 1 MiB file with 2,000
-# functions and --count 5 (target: under 100 ms), and smaller and larger sizes to show that the
-# time grows linearly with functions x count. Each figure is the best of several runs, with the
-# output sent to /dev/null.
+# Times `kestrune generate --dry-run` on generated specifications against `kestrune --version` on
+# the same machine, which stands for starting the tool at all: a 1 MiB file with 2,000 functions,
+# and smaller and larger sizes to show that the time above start-up grows linearly with
+# functions x count. Each figure is the best of several runs, the dry run and `--version` taking
+# turns, with the output sent to /dev/null; `x_version` is the dry run's best over `--version`'s.
+#
+# Target: 2,000 functions with --count 5 within 6 times `kestrune --version`.
 #
 #   bench/generate_dry_run.sh [path/to/kestrune] [runs]
 set -euo pipefail
@@ -43,31 +46,44 @@ make_project() {
   }' > "$dir/specs/app.toml"
 }
 
-# Best wall time in milliseconds (with two decimals) of `runs` dry runs.
+# Nanoseconds one run of a command takes, its output sent to /dev/null.
+elapsed_ns() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null
+  end=$(date +%s%N)
+  echo $((end - start))
+}
+
+# Best wall times in nanoseconds of `runs` dry runs and of as many `--version` runs, taking turns.
 time_dry_run() {
-  local dir=$1 count=$2 best=0
+  local dir=$1 count=$2 best=0 best_version=0
   for ((r = 0; r < runs; r++)); do
-    local start end
-    start=$(date +%s%N)
-    "$binary" --project "$dir" generate --dry-run --count "$count" > /dev/null
-    end=$(date +%s%N)
-    local elapsed=$((end - start))
+    local elapsed version
+    elapsed=$(elapsed_ns "$binary" --project "$dir" generate --dry-run --count "$count")
+    version=$(elapsed_ns "$binary" --version)
     if ((best == 0 || elapsed < best)); then
       best=$elapsed
     fi
+    if ((best_version == 0 || version < best_version)); then
+      best_version=$version
+    fi
   done
-  printf '%d.%02d' $((best / 1000000)) $((best / 10000 % 100))
+  echo "$best $best_version"
 }
 
-printf '%-10s %-6s %-10s %-12s %-10s %s\n' functions count spec_bytes prompts ms us_per_prompt
+printf '%-10s %-6s %-10s %-8s %-9s %-11s %s\n' functions count spec_bytes prompts ms version_ms x_version
 for functions in 500 1000 2000 4000; do
   dir=$work/p$functions
   make_project "$dir" "$functions"
   bytes=$(wc -c < "$dir/specs/app.toml")
   for count in 1 5; do
-    ms=$(time_dry_run "$dir" "$count")
-    prompts=$((functions * count))
-    per=$(awk -v ms="$ms" -v p="$prompts" 'BEGIN { printf "%.2f", ms * 1000 / p }')
-    printf '%-10s %-6s %-10s %-12s %-10s %s\n' "$functions" "$count" "$bytes" "$prompts" "$ms" "$per"
+    read -r best best_version < <(time_dry_run "$dir" "$count")
+    awk -v f="$functions" -v c="$count" -v b="$bytes" -v p=$((functions * count)) -v ns="$best" -v v="$best_version" \
+      'BEGIN { printf "%-10s %-6s %-10s %-8s %-9.2f %-11.2f %.1f\n", f, c, b, p, ns / 1e6, v / 1e6, ns / v }'
+    if ((functions == 2000 && count == 5)); then
+      target=$(awk -v ns="$best" -v v="$best_version" 'BEGIN { printf "%.1f", ns / v }')
+    fi
   done
 done
+echo "2,000 functions with --count 5: ${target} times kestrune --version (target: at most 6)"

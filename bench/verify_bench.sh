@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times `kestrune verify` over a large project against OpenSSL hashing the same files, and
 # reports kestrune's peak memory. The tree (20,000 files, 1 GiB, a few large files among many
-# small ones) is made under /tmp and removed at the end.
+# small ones) is made in a new directory under $TMPDIR (/tmp when unset) and removed at the end.
 #
 #   bench/verify_bench.sh [KESTRUNE_BINARY] [RUNS]
 #
@@ -12,7 +12,7 @@ kestrune=$(realpath "${1:-$repo/build/kestrune}")
 runs=${2:-5}
 [[ -x "$kestrune" ]] || { echo "verify_bench: no kestrune binary at $kestrune (build first)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/kestrune-bench-XXXXXX)
+work=$(mktemp -d -t kestrune-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 project="$work/project"
 mkdir -p "$project"

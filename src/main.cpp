@@ -1,8 +1,8 @@
 #include <cerrno>
 #include <exception>
-#include <iostream>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -15,19 +15,29 @@
 
 int main(int argc, char** argv) {
     using namespace kestrune;
+    // Both streams write every byte, waiting for a slow reader even on a descriptor left
+    // non-blocking, and keep a failed write instead of losing it. Standard output is held back in
+    // blocks: lines meant for the same place as a child's output are flushed before the child
+    // starts, and all of it is out before anything goes to standard error.
+    platform::DescriptorOutput out(STDOUT_FILENO, platform::Buffering::Blocks);
+    platform::DescriptorOutput err(STDERR_FILENO, platform::Buffering::Lines);
+    err.stream().tie(&out.stream());
+    // A reader of standard error that went away leaves the status as it is: there is nobody to
+    // tell, so no further line is tried anywhere.
+    const auto fail = [&err](std::string_view line, int status) {
+        err.stream() << line;
+        static_cast<void>(err.finish());
+        return status;
+    };
     try {
         platform::prepare_process();
-        // Written line by line, so each line is out before a child writes to the same place, and
-        // a failed write is kept to end the command with.
-        platform::DescriptorOutput out(STDOUT_FILENO);
         const std::vector<std::string> args(argv, argv + argc);
         auto parsed = workflow::parse_command_line(args, platform::environment_variable);
         records::Result<void> result;
         int success_status = 0;
         if (const auto* exit = std::get_if<workflow::ParserExit>(&parsed)) {
             if (exit->to_stderr) {
-                std::cerr << exit->text << std::flush;
-                return exit->status;
+                return fail(exit->text, exit->status);
             }
             out.stream() << exit->text;
             success_status = exit->status;
@@ -44,19 +54,16 @@ int main(int argc, char** argv) {
             result = Unexpected{records::Error(std::move(written).error())};
         }
         if (!result) {
-            std::cerr << "kestrune: " << result.error().render() << '\n' << std::flush;
-            return 1;
+            return fail("kestrune: " + result.error().render() + '\n', 1);
         }
         return success_status;
     } catch (const std::bad_alloc&) {
         // Memory running out is a failure of this run, not a fault of the tool; the unwinding
         // has given back what the failed step held, so the line can be written as any other.
-        std::cerr << "kestrune: " << records::Error(platform::IoError::out_of_memory()).render() << '\n' << std::flush;
-        return 1;
+        return fail("kestrune: " + records::Error(platform::IoError::out_of_memory()).render() + '\n', 1);
     } catch (const std::exception& failure) {
-        std::cerr << "kestrune: internal failure: " << failure.what() << '\n' << std::flush;
+        return fail(std::string("kestrune: internal failure: ") + failure.what() + '\n', 101);
     } catch (...) {
-        std::cerr << "kestrune: internal failure\n" << std::flush;
+        return fail("kestrune: internal failure\n", 101);
     }
-    return 101;
 }

@@ -53,7 +53,7 @@ enum class Input {
 
 // Where a child's standard output and standard error go.
 enum class Output {
-    Inherit, // straight to the tool's own streams
+    Inherit, // straight to the tool's own streams: flush what the tool holds back for them first
     Capture, // both collected in full by `Child::wait_with_output`
 };
 

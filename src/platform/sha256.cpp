@@ -11,13 +11,26 @@
 
 namespace kestrune::platform {
 
+namespace {
+
+// Looked up once for the whole process: OpenSSL otherwise looks the algorithm up again in its
+// providers for every digest started, which costs more than hashing a short text.
+const EVP_MD* sha256_algorithm() {
+    static const EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return algorithm;
+}
+
+} // namespace
+
 struct Sha256::State {
     EVP_MD_CTX* context = nullptr;
 };
 
 Sha256::Sha256() : m_state(std::make_unique<State>()) {
     m_state->context = EVP_MD_CTX_new();
-    if (m_state->context == nullptr || EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr) != 1) {
+    const EVP_MD* algorithm = sha256_algorithm();
+    if (m_state->context == nullptr || algorithm == nullptr ||
+        EVP_DigestInit_ex2(m_state->context, algorithm, nullptr) != 1) {
         throw std::runtime_error("OpenSSL could not start a SHA-256 digest");
     }
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
+#include <string>
 #include <string_view>
 
 #include "formats/json/value.h"
+#include "formats/json/writer.h"
 
 namespace kestrune::records {
 
@@ -17,18 +20,28 @@ struct DiversityBrief {
     std::string_view engineering_priority;
     std::string_view dependency_policy;
 
-    // The brief as a JSON object with its members in declaration order; the compact writer of
-    // the generation log sorts them, the pretty writer of a prompt keeps this order.
+    // The six members under their JSON names, in declaration order.
+    std::array<formats::json::TextMember, 6> members() const {
+        return {{{"algorithm", algorithm},
+                 {"control_flow", control_flow},
+                 {"data_representation", data_representation},
+                 {"validation", validation},
+                 {"engineering_priority", engineering_priority},
+                 {"dependency_policy", dependency_policy}}};
+    }
+
+    // The brief as a JSON object with its members in declaration order, for the generation log,
+    // whose compact writer sorts them.
     formats::json::Value serialize() const {
         formats::json::Value object = formats::json::Value::object();
-        object.set("algorithm", algorithm);
-        object.set("control_flow", control_flow);
-        object.set("data_representation", data_representation);
-        object.set("validation", validation);
-        object.set("engineering_priority", engineering_priority);
-        object.set("dependency_policy", dependency_policy);
+        for (const formats::json::TextMember& member : members()) {
+            object.set(std::string(member.key), member.text);
+        }
         return object;
     }
+
+    // The brief as a prompt shows it: pretty JSON with its members in declaration order.
+    std::string pretty_document() const { return formats::json::render_pretty_text_object(members()); }
 
     friend bool operator==(const DiversityBrief&, const DiversityBrief&) = default;
 };

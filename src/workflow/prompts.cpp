@@ -113,7 +113,7 @@ std::string implementation_prompt(const SelectedFunction& selected, std::uint64_
                                   const records::DiversityBrief& brief, std::string_view contract) {
     const records::BehavioralSpecification& specification = *selected.specification;
     const std::string references = external_references_text(specification.external_references);
-    const std::string brief_document = formats::json::render_pretty(brief.serialize());
+    const std::string brief_document = brief.pretty_document();
 
     std::string prompt;
     prompt.reserve(k_implementation_instructions.size() + k_interchangeability_rule.size() + contract.size() +

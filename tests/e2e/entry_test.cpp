@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/loopback_server.h"
 #include "support/release_fixture.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -187,6 +188,50 @@ TEST(Entry, NonBlockingStandardOutputReadSlowlyGetsEverything) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.size(), blocking.out.size());
     EXPECT_TRUE(result.out == blocking.out);
+}
+
+// A server's failure body is shown whole however long it is, so standard error too must take
+// every byte from a slow reader, and a reader that left changes nothing but what it missed.
+TEST(Entry, StandardErrorWaitsForASlowReaderAndEndsQuietlyWithoutOne) {
+    std::string body;
+    for (int line = 0; body.size() < 5'000'000; ++line) {
+        body += "line " + std::to_string(line) + " of a long failure body" + std::string(70, '.') + "\n";
+    }
+    LoopbackServer server;
+    server.get("/api/v1/catalog/tool", [&body](const auto&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content(body, "application/octet-stream");
+    });
+    const std::vector<std::string> install{"install", "tool", "--server", server.url("")};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool reader_gone;
+        int want_status;
+        std::string want_err; // with a slow reader of a non-blocking standard error
+    };
+    const Case cases[] = {
+        {"5 MB error line", install, false, 1, "kestrune: HTTP request failed: server returned 404: " + body + "\n"},
+        {"error line without a reader", install, true, 1, ""},
+        {"usage error without a reader", {"--bogus"}, true, 2, ""},
+        {"bare invocation without a reader", {}, true, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env["HOME"] = dir.path();
+        options.stderr_reader_gone = c.reader_gone;
+        options.stderr_nonblocking = !c.reader_gone;
+        options.stdout_read_delay = std::chrono::milliseconds(300);
+        const RunResult result = run_kestrune(c.args, options);
+        EXPECT_EQ(result.status, c.want_status);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.size(), c.want_err.size());
+        EXPECT_TRUE(result.err == c.want_err);
+        EXPECT_FALSE(dir.exists(".local"));
+    }
 }
 
 } // namespace

@@ -12,7 +12,8 @@ namespace kestrune::testing {
 namespace {
 
 // The coding agent of these tests. Its n-th run records its arguments and its standard input
-// under $FAKE_AGENT_LOG, then does what line n of the plan there says.
+// under $FAKE_AGENT_LOG, then does what line n of the plan there says; an edit says so on the
+// standard output it shares with the tool.
 constexpr std::string_view k_fake_agent = R"(#!/bin/sh
 log="$FAKE_AGENT_LOG"
 n=$(( $(cat "$log/count" 2>/dev/null || echo 0) + 1 ))
@@ -21,7 +22,7 @@ for arg; do printf '%s\n' "$arg"; done > "$log/$n.args"
 cat > "$log/$n.stdin"
 action=$(sed -n "${n}p" "$log/plan")
 case "$action" in
-  edit) echo "run $n" >> src/impl.txt ;;
+  edit) echo "run $n" >> src/impl.txt; echo "agent edited src/impl.txt" ;;
   edit-unlisted) mkdir -p tests src/target; echo "run $n" > tests/t.txt; echo "run $n" > src/target/out ;;
   fail-check) echo "run $n" >> src/impl.txt; touch fail-check ;;
   edit-spec) echo "# edited" >> specs/app.toml ;;
@@ -160,9 +161,12 @@ TEST(Generate, RunsTheSharedTestsThenEveryCandidateAndLogsEachRun) {
     const RunResult result = project.generate({"--count", "2", "--agent", "./agent"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+    // Each line is out before the agent or check that follows it writes to the same stream.
     EXPECT_EQ(result.out, "Asking ./agent to create shared conformance tests...\n"
-                          "Asking ./agent for parse_input implementation 1 of 2...\n" + k_checks_passed +
-                          "Asking ./agent for parse_input implementation 2 of 2...\n" + k_checks_passed +
+                          "Asking ./agent for parse_input implementation 1 of 2...\n"
+                          "agent edited src/impl.txt\n" + k_checks_passed +
+                          "Asking ./agent for parse_input implementation 2 of 2...\n"
+                          "agent edited src/impl.txt\n" + k_checks_passed +
                           "Generation complete. Review the code and .kestrune/generation.jsonl before publishing.\n");
     EXPECT_EQ(project.records(), (std::vector<std::string>{k_conformance_record, first_record(true), k_second_record}));
     EXPECT_EQ(project.agent_runs(), 3);
@@ -275,7 +279,7 @@ TEST(Generate, CandidateFailuresAreRecordedBeforeTheRunEnds) {
         {"changes outside the inputs only", std::string(k_config), "edit-unlisted", "", no_change},
         {"failing check", std::string(k_config), "fail-check", "Checking tests...\n", not_passed},
         // The check's own error is not shown.
-        {"no checks declared", no_checks, "edit", "", not_passed},
+        {"no checks declared", no_checks, "edit", "agent edited src/impl.txt\n", not_passed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -148,6 +148,27 @@ TEST(JsonWriter, PrettyFormKeepsInsertionOrderAndWritesEmptyContainersInline) {
     EXPECT_EQ(render_compact_sorted(doc), R"({"inner":{"a":{},"z":[]},"list":["x",1,false]})");
 }
 
+TEST(JsonWriter, TextObjectIsWrittenAsThePrettyFormWritesTheSameObject) {
+    struct Case {
+        const char* name;
+        std::vector<TextMember> members;
+    };
+    const Case cases[] = {
+        {"no members", {}},
+        {"one member", {{"key", "value"}}},
+        {"order kept, escapes and invalid UTF-8",
+         {{"z", "line\nbreak \"quoted\""}, {"a", "caf\xc3\xa9 \xff"}, {"", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value object = Value::object();
+        for (const TextMember& member : c.members) {
+            object.set(std::string(member.key), member.text);
+        }
+        EXPECT_EQ(render_pretty_text_object(c.members), render_pretty(object));
+    }
+}
+
 TEST(JsonWriter, StringEscapes) {
     struct Case {
         const char* name;

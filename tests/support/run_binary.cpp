@@ -52,6 +52,20 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
+// Points `fd` at a pipe without a reader, so every write to it fails with a broken pipe, whatever
+// the timing.
+bool reader_gone(int fd) {
+    int broken[2];
+    if (::pipe(broken) != 0 || ::dup2(broken[1], fd) < 0) {
+        return false;
+    }
+    ::close(broken[0]);
+    ::close(broken[1]);
+    return true;
+}
+
+bool make_nonblocking(int fd) { return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0; }
+
 } // namespace
 
 const std::string& kestrune_binary() {
@@ -105,16 +119,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             }
             ::close(file);
         }
-        if (options.stdout_reader_gone) {
-            // Every write to it fails with a broken pipe, whatever the timing.
-            int broken[2];
-            if (::pipe(broken) != 0 || ::dup2(broken[1], 1) < 0) {
-                ::_exit(126);
-            }
-            ::close(broken[0]);
-            ::close(broken[1]);
+        if ((options.stdout_reader_gone && !reader_gone(1)) || (options.stderr_reader_gone && !reader_gone(2))) {
+            ::_exit(126);
         }
-        if (options.stdout_nonblocking && ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK) != 0) {
+        if ((options.stdout_nonblocking && !make_nonblocking(1)) || (options.stderr_nonblocking && !make_nonblocking(2))) {
             ::_exit(126);
         }
         if (options.close_stderr) {

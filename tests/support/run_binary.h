@@ -19,7 +19,10 @@ struct RunOptions {
     std::string stdout_file;   // non-empty: standard output goes to this file (e.g. /dev/full)
     bool stdout_reader_gone = false; // standard output is a pipe whose reading end is closed
     bool stdout_nonblocking = false; // the program's end of the standard output pipe is O_NONBLOCK
-    // The test starts reading standard output only after this long, so that the pipe fills up.
+    bool stderr_reader_gone = false; // standard error is a pipe whose reading end is closed
+    bool stderr_nonblocking = false; // the program's end of the standard error pipe is O_NONBLOCK
+    // The test starts reading standard output and standard error only after this long, so that
+    // the pipes fill up.
     std::optional<std::chrono::milliseconds> stdout_read_delay;
     // Kill the program (SIGKILL, status 137) when it has not ended by then; none: wait for ever.
     std::optional<std::chrono::milliseconds> timeout;

@@ -134,6 +134,25 @@ std::string render_pretty(const Value& value) {
     return out;
 }
 
+std::string render_pretty_text_object(std::span<const TextMember> members) {
+    if (members.empty()) {
+        return "{}";
+    }
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        newline_and_indent(out, 1);
+        append_quoted(out, members[i].key);
+        out += ": ";
+        append_quoted(out, members[i].text);
+    }
+    newline_and_indent(out, 0);
+    out += '}';
+    return out;
+}
+
 std::string render_compact_sorted(const Value& value) {
     std::string out;
     write_value(out, value, false, true, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,16 @@ namespace kestrune::formats::json {
 // one member or element per line, members in the object's own order, "{}" and "[]" for empty
 // containers, and no line feed after the last bracket.
 std::string render_pretty(const Value& value);
+
+// One member of an object whose values are all strings.
+struct TextMember {
+    std::string_view key;
+    std::string_view text;
+};
+
+// An object of string members, in the given order, exactly as `render_pretty` writes it, but
+// without building a `Value` first: for small documents written once for each of many items.
+std::string render_pretty_text_object(std::span<const TextMember> members);
 
 // The compact form for request bodies and log lines: no white space between tokens, and the
 // members of every object, at every depth, in ascending byte order of their keys.
