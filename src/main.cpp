@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
             out.stream() << exit->text;
             success_status = exit->status;
         } else {
-            result = workflow::run(std::get<workflow::Cli>(parsed), out.stream(), std::cerr);
+            result = workflow::run(std::get<workflow::Cli>(parsed), out.stream(), err.stream());
         }
         // Output that never arrived is a failure too; a subcommand's own failure comes first.
         if (auto written = out.finish(); result && !written) {
