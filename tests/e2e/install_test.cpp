@@ -47,6 +47,12 @@ void publish_tool(const ReleaseServerProcess& server, const std::string& artifac
     ASSERT_TRUE(published.has_value()) << published.error().render();
 }
 
+// Puts the artifact under `dir` and publishes a release of "tool" that is fetched from there.
+void publish_tool_in(const ReleaseServerProcess& server, const TempDir& dir) {
+    dir.write("artifacts/tool", k_artifact);
+    publish_tool(server, "file://" + (dir / "artifacts/tool"));
+}
+
 // Answers with `body` exactly as given, sent with the content coding `coding` (none when empty)
 // and a type the server never compresses on its own.
 LoopbackServer::Handler coded_answer(const std::string& coding, std::string body) {
@@ -61,8 +67,7 @@ LoopbackServer::Handler coded_answer(const std::string& coding, std::string body
 TEST(InstallCommand, InstallThenUpdateUnderAStrictUmask) {
     ReleaseServerProcess server;
     TempDir dir;
-    dir.write("artifacts/tool", k_artifact);
-    publish_tool(server, "file://" + (dir / "artifacts/tool"));
+    publish_tool_in(server, dir);
 
     RunOptions options;
     options.cwd = dir.path();
@@ -200,8 +205,7 @@ TEST(InstallCommand, InstallsOnlyItsOwnFileIntoASharedDirectory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        dir.write("artifacts/tool", k_artifact);
-        publish_tool(server, "file://" + (dir / "artifacts/tool"));
+        publish_tool_in(server, dir);
         ASSERT_NO_FATAL_FAILURE(hand_to_unprivileged_user(dir.path()));
         const std::string shared = dir / "shared";
         ASSERT_EQ(::mkdir(shared.c_str(), 0), 0);
@@ -306,8 +310,7 @@ TEST(InstallCommand, NobodyWhoMayNotWriteTheDirectoryHoldsAnInstallUp) {
     }
     ReleaseServerProcess server;
     TempDir dir;
-    dir.write("artifacts/tool", k_artifact);
-    publish_tool(server, "file://" + (dir / "artifacts/tool"));
+    publish_tool_in(server, dir);
     const std::string bin = dir / "bin";
     ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
@@ -334,8 +337,7 @@ TEST(InstallCommand, ItsOwnerInstallsIntoADirectoryItMayNotRead) {
     }
     ReleaseServerProcess server;
     TempDir dir;
-    dir.write("artifacts/tool", k_artifact);
-    publish_tool(server, "file://" + (dir / "artifacts/tool"));
+    publish_tool_in(server, dir);
     const std::string bin = dir / "bin";
     ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
     ASSERT_NO_FATAL_FAILURE(hand_to_unprivileged_user(dir.path()));
