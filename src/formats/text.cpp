@@ -111,6 +111,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
+bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+
 int hex_digit_value(int c) {
     if (c >= '0' && c <= '9') {
         return c - '0';

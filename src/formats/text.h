@@ -30,6 +30,11 @@ std::string lossy_utf8(std::string_view bytes);
 // match exactly (header names, content codings).
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// Whether `c` is an ASCII letter, or an ASCII decimal digit; any other value (EOF, a byte of a
+// multi-byte character) is neither.
+bool is_ascii_alpha(int c);
+bool is_ascii_digit(int c);
+
 // The value of one ASCII hexadecimal digit (either case), or -1 for any other character.
 int hex_digit_value(int c);
 

@@ -58,12 +58,9 @@ std::string encoded(std::string_view text, EncodeSet set) {
     return out;
 }
 
-bool is_alpha(int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
+// A character that may follow a scheme's first letter.
+bool is_scheme_char(int c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 char to_lower(char c) {
@@ -208,7 +205,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
         const bool end_of_authority = c == k_eof || slash || c == '?' || c == '#';
         switch (state) {
         case State::SchemeStart:
-            if (is_alpha(c)) {
+            if (is_ascii_alpha(c)) {
                 buffer += to_lower(static_cast<char>(c));
                 state = State::Scheme;
             } else {
@@ -217,7 +214,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
             }
             break;
         case State::Scheme:
-            if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+            if (is_scheme_char(c)) {
                 buffer += to_lower(static_cast<char>(c));
             } else if (c == ':') {
                 url.scheme = std::move(buffer);
@@ -377,7 +374,7 @@ std::optional<Url> parse_url(std::string_view raw_input, const Url* base) {
             }
             break;
         case State::Port:
-            if (is_digit(c)) {
+            if (is_ascii_digit(c)) {
                 // Leading zeros are allowed, so only the value is limited.
                 port_value = port_value.value_or(0) * 10 + (c - '0');
                 if (*port_value > 65535) {
@@ -507,13 +504,12 @@ std::string Url::href() const {
     return fragment ? href_without_fragment() + "#" + *fragment : href_without_fragment();
 }
 
-namespace {
-
 bool is_scheme(std::string_view text) {
-    return !text.empty() && is_alpha(text.front()) &&
-           std::all_of(text.begin(), text.end(),
-                       [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
+    return !text.empty() && is_ascii_alpha(text.front()) &&
+           std::all_of(text.begin(), text.end(), [](char c) { return is_scheme_char(c); });
 }
+
+namespace {
 
 // A password may hold "/", "?", "#" or "\" unescaped, so in text that is not read as a URL with
 // a host nothing before the last "@" can be ruled out as user information. Without a scheme

@@ -50,6 +50,10 @@ struct Url {
 // result may be incomplete beyond its scheme: the tool only needs to tell such URLs apart.
 std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
+// Whether `text` is a scheme by the standard's grammar: an ASCII letter, then ASCII letters,
+// digits, "+", "-" or ".".
+bool is_scheme(std::string_view text);
+
 // An address as typed, as messages and help may show it. When it parses as a URL with a host
 // and no user information it shows unchanged, since any "@" then lies in its path, query or
 // fragment; otherwise everything that may be user information, from the start (or from after

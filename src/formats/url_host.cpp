@@ -23,10 +23,6 @@ namespace {
 
 constexpr int k_eof = -1;
 
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
-
 std::vector<std::string_view> split_on_dots(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -175,10 +171,10 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
                         return std::nullopt;
                     }
                 }
-                if (!is_digit(at(p))) {
+                if (!is_ascii_digit(at(p))) {
                     return std::nullopt;
                 }
-                while (is_digit(at(p))) {
+                while (is_ascii_digit(at(p))) {
                     const int number = at(p) - '0';
                     if (ipv4_piece == -1) {
                         ipv4_piece = number;
@@ -354,7 +350,7 @@ bool holds_right_to_left(const icu::IDNA& processor, const icu::UnicodeString& l
 
 bool is_ascii_digits(const icu::UnicodeString& label) {
     for (std::int32_t i = 0; i < label.length(); ++i) {
-        if (!is_digit(label.charAt(i))) {
+        if (!is_ascii_digit(label.charAt(i))) {
             return false;
         }
     }

@@ -93,12 +93,8 @@ TransportFailure transport(TransportKind kind, std::string url, std::string deta
     return TransportFailure{kind, std::move(url), std::move(detail), std::move(cause), false};
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_token_char(char c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    return formats::is_ascii_alpha(c) || formats::is_ascii_digit(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
 // A header that cannot travel as one line is refused before anything is sent, so a value can
@@ -193,7 +189,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new status line: an interim 1xx response may come before the real one.
         long status = 0;
         if (const std::size_t space = line.find(' '); space != std::string_view::npos) {
-            for (std::size_t i = space + 1; i < line.size() && is_ascii_digit(line[i]); ++i) {
+            for (std::size_t i = space + 1; i < line.size() && formats::is_ascii_digit(line[i]); ++i) {
                 status = status * 10 + (line[i] - '0');
             }
         }

@@ -5,10 +5,6 @@
 namespace kestrune::platform::http {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 // The text the parser reads: surrounding controls and spaces dropped, tabs and line breaks
@@ -31,19 +27,8 @@ std::string parser_input(std::string_view text) {
 
 // The length of the scheme and its ":" at the start of parser input; 0 when there is none.
 std::size_t scheme_length(std::string_view text) {
-    if (text.empty() || !is_ascii_alpha(text[0])) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ':') {
-            return i + 1;
-        }
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') {
-            return 0;
-        }
-    }
-    return 0;
+    const std::size_t colon = text.find(':');
+    return colon != std::string_view::npos && formats::is_scheme(text.substr(0, colon)) ? colon + 1 : 0;
 }
 
 TransportFailure problem(TransportKind kind, std::string url, std::string detail) {

@@ -26,16 +26,6 @@ std::string shown(std::string_view bytes) {
     return formats::lossy_utf8(bytes);
 }
 
-// A word the parser did not expect, as its message shows it. One holding "@" may be an address
-// typed where none belongs, so whatever in it may be user information is hidden.
-std::string shown_unexpected(std::string_view word) {
-    std::string text = shown(word);
-    if (text.find('@') == std::string::npos) {
-        return text;
-    }
-    return formats::address_for_display(text);
-}
-
 // Decimal digits after at most one "+", within 0..2^64-1. No other base, no white space, no
 // saturation.
 std::optional<std::uint64_t> parse_count(std::string_view text) {
@@ -126,8 +116,10 @@ private:
     ParserExit usage_error(const Level& level, std::string_view message) const {
         return {2, true, render_usage_error(m_definition, m_program, level.subcommand, message)};
     }
+    // A word that may be an address typed where none belongs shows as every address does, with
+    // whatever may be user information hidden.
     ParserExit unexpected_argument(const Level& level, std::string_view word) const {
-        return usage_error(level, "unexpected argument '" + shown_unexpected(word) + "' found");
+        return usage_error(level, "unexpected argument '" + formats::address_for_display(shown(word)) + "' found");
     }
     ParserExit help(const SubcommandSpec* subcommand) const {
         return {0, false, render_help(m_definition, m_program, subcommand, m_environment)};
