@@ -24,11 +24,18 @@ IoError IoError::out_of_memory() {
     return described("out of memory");
 }
 
+IoError IoError::about(std::string subject) const {
+    IoError error = *this;
+    error.m_subject = m_subject.empty() ? std::move(subject) : std::move(subject) + ": " + m_subject;
+    return error;
+}
+
 std::string IoError::text() const {
+    std::string text = m_subject.empty() ? std::string() : m_subject + ": ";
     if (m_code == 0) {
-        return m_description;
+        return text + m_description;
     }
-    return describe_errno(m_code) + " (os error " + std::to_string(m_code) + ")";
+    return text + describe_errno(m_code) + " (os error " + std::to_string(m_code) + ")";
 }
 
 std::string describe_errno(int code) {

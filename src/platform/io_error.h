@@ -19,15 +19,19 @@ public:
     // Memory ran out while the data was being held: "out of memory", as the HTTP client says it.
     static IoError out_of_memory();
 
+    // The same failure, said of `subject`: its text then reads "{subject}: {text}".
+    IoError about(std::string subject) const;
+
     // The error number, or 0 when the failure has none.
     int code() const { return m_code; }
 
-    // "No such file or directory (os error 2)", or the fixed description.
+    // "No such file or directory (os error 2)", or the fixed description, after the subject.
     std::string text() const;
 
 private:
     int m_code = 0;
     std::string m_description;
+    std::string m_subject;
 };
 
 // The C library's description of an error number, without the number.

@@ -20,6 +20,8 @@ TEST(ErrorRender, EachKindHasItsPrefix) {
         {"io", Error(platform::IoError::from_errno(ENOENT)), "I/O error: No such file or directory (os error 2)"},
         {"io without number", Error(platform::IoError::described("stream did not contain valid UTF-8")),
          "I/O error: stream did not contain valid UTF-8"},
+        {"io about a file", Error(platform::IoError::from_errno(EEXIST).about("cannot take the install lock ./.t.lock")),
+         "I/O error: cannot take the install lock ./.t.lock: File exists (os error 17)"},
         {"json with position", Error(formats::json::JsonError{"trailing characters", formats::json::Position{3, 7}}),
          "invalid JSON: trailing characters at line 3 column 7"},
         {"json wrapping an io failure",
