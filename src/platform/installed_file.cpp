@@ -1,5 +1,6 @@
 #include "platform/installed_file.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "formats/text.h"
 #include "platform/descriptor.h"
 
 namespace kestrune::platform {
@@ -20,8 +22,7 @@ constexpr mode_t k_private_mode = 0600;
 // in between.
 constexpr int k_create_attempts = 8;
 
-// How often an install looks again whether another user's lock, which it cannot open to wait on,
-// has gone.
+// How often an install looks again whether another user's lock, which it never opens, has gone.
 constexpr std::chrono::milliseconds k_foreign_lock_poll{50};
 
 // Retries a system call that a signal interrupted.
@@ -73,18 +74,44 @@ IoResult<Directory> open_directory(const char* path) {
     return dir;
 }
 
+// The names an install works with in its directory, as system calls take them, and the two that
+// messages show, joined with the directory as the user gave it.
+struct Names {
+    const char* name;
+    const char* temporary;
+    const char* lock;
+    std::string shown_temporary;
+    std::string shown_lock;
+};
+
+// The lock file as this install opened it.
+struct LockFile {
+    FileDescriptor fd;
+    bool created = false; // made by this install, so removed by it whatever happens
+};
+
+// Removes the lock's name while it is still the file this install opened.
+void remove_lock(int dir, const char* name, const LockFile& lock) {
+    if (lock.fd.get() >= 0 && still_named(dir, name, lock.fd.get())) {
+        ::unlinkat(dir, name, 0);
+    }
+}
+
 // How an attempt to open the lock ended.
 enum class Opened { Yes, Vanished, Foreign };
 
 // Opens the lock at `name` in `dir`, creating it when it is missing. A new lock gets exactly
 // k_private_mode whatever the umask, so that its owner's next install can open it too and nobody
-// else can. An existing one is opened only when it is a regular file, and never followed.
-IoResult<Opened> open_lock(int dir, const char* name, FileDescriptor& lock) {
-    lock.reset(retrying([dir, name] {
+// else can. An existing one is opened only when it is a regular file of this user, and never
+// followed: anyone who may write into the directory can put a file of theirs at the name, and
+// remove it again whenever they like, so such a file keeps nobody out.
+IoResult<Opened> open_lock(int dir, const char* name, LockFile& lock) {
+    lock.fd.reset(retrying([dir, name] {
         return ::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, k_private_mode);
     }));
-    if (lock.get() >= 0) {
-        if (::fchmod(lock.get(), k_private_mode) != 0) {
+    if (lock.fd.get() >= 0) {
+        lock.created = true;
+        if (::fchmod(lock.fd.get(), k_private_mode) != 0) {
             return Unexpected{IoError::last()};
         }
         return Opened::Yes;
@@ -104,66 +131,74 @@ IoResult<Opened> open_lock(int dir, const char* name, FileDescriptor& lock) {
     if (!S_ISREG(entry.st_mode)) {
         return Unexpected{IoError::from_errno(S_ISDIR(entry.st_mode) ? EISDIR : EEXIST)};
     }
-    lock.reset(retrying([dir, name] {
+    if (entry.st_uid != ::geteuid()) {
+        return Opened::Foreign;
+    }
+    lock.fd.reset(retrying([dir, name] {
         return ::openat(dir, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }));
-    if (lock.get() < 0) {
+    if (lock.fd.get() < 0) {
         if (errno == ENOENT) {
             return Opened::Vanished;
         }
-        // The lock of another user who may write here too, and whose install is under way.
-        if (errno == EACCES && entry.st_uid != ::geteuid()) {
-            return Opened::Foreign;
-        }
         return Unexpected{IoError::last()};
     }
+    // The name may have passed to another file since it was looked at; what counts is the file
+    // that was opened.
     struct stat opened {};
-    if (::fstat(lock.get(), &opened) != 0) {
+    if (::fstat(lock.fd.get(), &opened) != 0) {
         return Unexpected{IoError::last()};
     }
     if (!S_ISREG(opened.st_mode)) {
         return Unexpected{IoError::from_errno(EEXIST)};
     }
+    if (opened.st_uid != ::geteuid()) {
+        lock.fd.reset();
+        return Opened::Foreign;
+    }
     return Opened::Yes;
 }
 
-// Takes the lock that installs of one name take turns with, calling `before_waiting` once before
-// the first wait.
+// Takes the lock that installs of one name take turns with, calling `announce` before waiting.
 //
 // Whoever holds the lock removes its name before letting go, so a lock taken on a file that no
 // longer bears the name keeps nobody out, and the install starts over with the file that does.
-// Another user's lock, which cannot be opened to wait on, is looked at again until it has gone;
-// it is never removed. On a file system without locks the install goes on without taking turns.
-IoResult<FileDescriptor> take_lock(int dir, const char* name, const std::function<void()>& before_waiting) {
-    bool announced = false;
-    const auto announce = [&announced, &before_waiting] {
-        if (!announced && before_waiting) {
-            before_waiting();
-        }
-        announced = true;
-    };
+// Another user's file at the name is looked at again until it has gone; it is never opened or
+// removed. On a file system without locks the install goes on without taking turns. A lock that
+// this install made is removed again when taking it fails.
+IoResult<LockFile> take_lock(int dir, const char* name, const std::function<void(Wait)>& announce) {
     for (;;) {
-        FileDescriptor lock;
-        TRY_ASSIGN(const Opened opened, open_lock(dir, name, lock));
-        if (opened == Opened::Vanished) {
+        LockFile lock;
+        const IoResult<Opened> opened = open_lock(dir, name, lock);
+        if (!opened) {
+            if (lock.created) {
+                remove_lock(dir, name, lock);
+            }
+            return Unexpected{opened.error()};
+        }
+        if (*opened == Opened::Vanished) {
             continue;
         }
-        if (opened == Opened::Foreign) {
-            announce();
+        if (*opened == Opened::Foreign) {
+            announce(Wait::ForOtherUsersLock);
             std::this_thread::sleep_for(k_foreign_lock_poll);
             continue;
         }
-        const int fd = lock.get();
+        const int fd = lock.fd.get();
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (locking_unsupported(errno)) {
                 return lock;
             }
-            if (errno != EWOULDBLOCK) {
-                return Unexpected{IoError::last()};
+            const bool busy = errno == EWOULDBLOCK;
+            if (busy) {
+                announce(Wait::ForInstall);
             }
-            announce();
-            if (retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
-                return Unexpected{IoError::last()};
+            if (!busy || retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
+                const IoError error = IoError::last();
+                if (lock.created) {
+                    remove_lock(dir, name, lock);
+                }
+                return Unexpected{error};
             }
         }
         if (still_named(dir, name, fd)) {
@@ -174,11 +209,9 @@ IoResult<FileDescriptor> take_lock(int dir, const char* name, const std::functio
 
 // Removes the lock's name while it is still held, so that an install waiting on it finds it gone
 // and starts over, and then lets go.
-void let_go(int dir, const char* name, FileDescriptor& lock) {
-    if (still_named(dir, name, lock.get())) {
-        ::unlinkat(dir, name, 0);
-    }
-    lock.reset();
+void let_go(int dir, const char* name, LockFile& lock) {
+    remove_lock(dir, name, lock);
+    lock.fd.reset();
 }
 
 // Creates `name` in `dir` as a new, empty file of this process that only its owner may open.
@@ -213,9 +246,9 @@ IoResult<FileDescriptor> create_fresh(int dir, const char* name) {
     return Unexpected{IoError::from_errno(EEXIST)};
 }
 
-// Writes `bytes` to the fresh temporary file, gives it `mode`, flushes it and renames it over
-// `name`.
-IoResult<void> put_in_place(int dir, FileDescriptor& file, const char* temporary_name, const char* name,
+// Writes `bytes` to the fresh temporary file, gives it `mode`, flushes it and renames it over the
+// installed name.
+IoResult<void> put_in_place(int dir, const Names& names, const LockFile& lock, FileDescriptor& file,
                             std::string_view bytes, mode_t mode) {
     const int fd = file.get();
     TRY(write_all(fd, bytes));
@@ -228,26 +261,43 @@ IoResult<void> put_in_place(int dir, FileDescriptor& file, const char* temporary
     if (retrying([fd] { return ::fsync(fd); }) != 0) {
         return Unexpected{IoError::last()};
     }
+    // The rename goes by name, so it would move whatever bears the temporary name now. Both names
+    // are this install's alone while it holds the lock, unless someone who may remove other
+    // users' files from the directory took one away; then another install may be writing there.
+    if (!still_named(dir, names.lock, lock.fd.get())) {
+        return Unexpected{
+            IoError::described("the install lock " + names.shown_lock + " was removed while it was held")};
+    }
+    if (!still_named(dir, names.temporary, fd)) {
+        return Unexpected{IoError::described(names.shown_temporary + " was replaced while it was written")};
+    }
     TRY(file.close());
-    if (::renameat(dir, temporary_name, dir, name) != 0) {
+    if (::renameat(dir, names.temporary, dir, names.name) != 0) {
         return Unexpected{IoError::last()};
     }
     return {};
 }
 
 // The steps taken while the lock is held.
-IoResult<void> replace(const Directory& dir, const char* temporary_name, const char* name, std::string_view bytes,
+IoResult<void> replace(const Directory& dir, const Names& names, const LockFile& lock, std::string_view bytes,
                        mode_t mode) {
-    TRY_ASSIGN(FileDescriptor file, create_fresh(dir.fd.get(), temporary_name));
-    if (auto placed = put_in_place(dir.fd.get(), file, temporary_name, name, bytes, mode); !placed) {
+    TRY_ASSIGN(FileDescriptor file, create_fresh(dir.fd.get(), names.temporary));
+    // Known while the file is open, so that a failure removes this file and no other.
+    struct stat written {};
+    const bool known = ::fstat(file.get(), &written) == 0;
+    if (auto placed = put_in_place(dir.fd.get(), names, lock, file, bytes, mode); !placed) {
         // The file is this run's own and never reached the installed name; left behind it would
         // only hold a part of the artifact, or all of it unused.
-        ::unlinkat(dir.fd.get(), temporary_name, 0);
+        struct stat named {};
+        if (known && ::fstatat(dir.fd.get(), names.temporary, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(written, named)) {
+            ::unlinkat(dir.fd.get(), names.temporary, 0);
+        }
         return placed;
     }
     // Makes the rename durable; EINVAL means the file system has nothing to flush. The lock is
     // held until then, so the next install finds the rename done.
-    if (dir.flushable && ::fsync(dir.fd.get()) != 0 && errno != EINVAL) {
+    if (dir.flushable && retrying([&dir] { return ::fsync(dir.fd.get()); }) != 0 && errno != EINVAL) {
         return Unexpected{IoError::last()};
     }
     return {};
@@ -256,18 +306,34 @@ IoResult<void> replace(const Directory& dir, const char* temporary_name, const c
 } // namespace
 
 IoResult<void> install_file(const InstallTarget& target, std::string_view bytes, mode_t mode,
-                            const std::function<void()>& before_waiting) {
+                            const std::function<void(Wait)>& before_waiting) {
     const std::string directory_name = target.directory.empty() ? std::string(".") : target.directory;
     TRY_ASSIGN(const char* directory_path, system_path(directory_name));
-    TRY_ASSIGN(const char* temporary_path, system_path(target.temporary_name));
-    TRY_ASSIGN(const char* lock_path, system_path(target.lock_name));
-    TRY_ASSIGN(const char* target_path, system_path(target.name));
+    const auto shown = [&target](const std::string& name) {
+        return formats::lossy_utf8(formats::join_path(target.directory, name));
+    };
+    Names names{nullptr, nullptr, nullptr, shown(target.temporary_name), shown(target.lock_name)};
+    TRY_ASSIGN(names.name, system_path(target.name));
+    TRY_ASSIGN(names.temporary, system_path(target.temporary_name));
+    TRY_ASSIGN(names.lock, system_path(target.lock_name));
+
+    std::array<bool, 2> announced{};
+    const auto announce = [&announced, &before_waiting](Wait reason) {
+        bool& done = announced[static_cast<std::size_t>(reason)];
+        if (!done && before_waiting) {
+            before_waiting(reason);
+        }
+        done = true;
+    };
 
     // Every step below goes through the opened directory, never again through its path.
     TRY_ASSIGN(const Directory dir, open_directory(directory_path));
-    TRY_ASSIGN(FileDescriptor lock, take_lock(dir.fd.get(), lock_path, before_waiting));
-    IoResult<void> replaced = replace(dir, temporary_path, target_path, bytes, mode);
-    let_go(dir.fd.get(), lock_path, lock);
+    auto lock = take_lock(dir.fd.get(), names.lock, announce);
+    if (!lock) {
+        return Unexpected{lock.error().about("cannot take the install lock " + names.shown_lock)};
+    }
+    IoResult<void> replaced = replace(dir, names, *lock, bytes, mode);
+    let_go(dir.fd.get(), names.lock, *lock);
     return replaced;
 }
 

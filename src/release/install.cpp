@@ -76,10 +76,16 @@ Result<void> install(std::string_view application, std::string_view server, cons
     TRY(platform::create_directories(directory));
     const platform::InstallTarget target{directory, name, "." + name + std::string(k_temporary_suffix),
                                          "." + name + std::string(k_lock_suffix)};
-    // A stall is never silent: the install waited for may take long.
-    const auto before_waiting = [&err, &directory] {
-        err << "Waiting for another install into " << formats::lossy_utf8(directory) << " to finish...\n"
-            << std::flush;
+    // A stall is never silent: the install waited for may take long, and another user's lock stays
+    // until someone removes it, so that one is named.
+    const auto before_waiting = [&err, &directory, &target](platform::Wait reason) {
+        if (reason == platform::Wait::ForInstall) {
+            err << "Waiting for another install into " << formats::lossy_utf8(directory) << " to finish...\n";
+        } else {
+            err << "Waiting for another user's install lock "
+                << formats::lossy_utf8(formats::join_path(directory, target.lock_name)) << " to be removed...\n";
+        }
+        err << std::flush;
     };
     TRY(platform::install_file(target, artifact.bytes.view(), k_executable_mode, before_waiting));
 

@@ -256,18 +256,17 @@ TEST(InstalledFile, AnInstallWaitsForTheLockOfItsNameAndSaysSoOnce) {
         dir.write(".tool.part", "leftover");
         HeldLock held(dir);
         const Files before = testing::snapshot(dir.path());
-        std::atomic<int> notes = 0;
+        std::vector<Wait> notes; // written by the install's thread only until it is waited for
         auto pending = std::async(std::launch::async, [&] {
-            return install_file(tool_in(dir.path()), "new", 0755, [&notes] { ++notes; });
+            return install_file(tool_in(dir.path()), "new", 0755, [&notes](Wait reason) { notes.push_back(reason); });
         });
         wait_for_lock_waiters(held.inode(), 1, pending);
         EXPECT_EQ(testing::lock_waiters(held.inode()), 1) << "the install never waited for the lock";
-        EXPECT_EQ(notes, 1);
         EXPECT_EQ(testing::snapshot(dir.path()), before);
 
         held.release(holder_removes_it);
         EXPECT_EQ(outcome(pending.get()), "ok");
-        EXPECT_EQ(notes, 1);
+        EXPECT_EQ(notes, std::vector<Wait>{Wait::ForInstall});
         EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
     }
 }
@@ -420,7 +419,7 @@ TEST(InstalledFile, OnlyEverWritesAFreshFileOfItsOwn) {
 
 // Only a regular file at the lock's name serves as the lock. Anything else there, which only
 // someone who may write into the directory can have put, is never opened and stops the install
-// before anything is written.
+// before anything is written, with an error that names the lock.
 TEST(InstalledFile, NothingButARegularFileServesAsTheLock) {
     struct Case {
         const char* name;
@@ -435,6 +434,11 @@ TEST(InstalledFile, NothingButARegularFileServesAsTheLock) {
         {"symbolic link to a file outside",
          [](const std::string& lock, const std::string& outside) {
              ASSERT_EQ(::symlink((outside + "/victim").c_str(), lock.c_str()), 0);
+         },
+         "File exists (os error 17)"},
+        {"dangling symbolic link",
+         [](const std::string& lock, const std::string& outside) {
+             ASSERT_EQ(::symlink((outside + "/absent").c_str(), lock.c_str()), 0);
          },
          "File exists (os error 17)"},
         {"a killed install's lock, taken over",
@@ -459,7 +463,8 @@ TEST(InstalledFile, NothingButARegularFileServesAsTheLock) {
         ASSERT_EQ(::lstat((bin + "/.tool.lock").c_str(), &planted), 0);
         const Files outside_before = testing::snapshot(dir / "outside");
 
-        EXPECT_EQ(outcome(install_within_deadline(bin)), c.want);
+        EXPECT_EQ(outcome(install_within_deadline(bin)),
+                  c.want == "ok" ? c.want : "cannot take the install lock " + bin + "/.tool.lock: " + c.want);
         EXPECT_EQ(testing::snapshot(dir / "outside"), outside_before);
         if (c.want == "ok") {
             EXPECT_EQ(testing::snapshot(bin), (Files{{"tool", {"new", 0755}}}));
@@ -474,8 +479,9 @@ TEST(InstalledFile, NothingButARegularFileServesAsTheLock) {
     }
 }
 
-// The lock of another user, who may write into the directory too, cannot be opened to wait on:
-// the install says so once, looks again until that lock has gone, and never removes it.
+// A file of another user at the lock's name, whether this user may open it or not, is never
+// opened, locked or removed: the install says once that it waits for another user's lock, looks
+// again until that file has gone, and then takes a lock of its own.
 TEST(InstalledFile, AnotherUsersLockIsWaitedForAndLeftAlone) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a lock of another user needs root";
@@ -483,45 +489,133 @@ TEST(InstalledFile, AnotherUsersLockIsWaitedForAndLeftAlone) {
     if (const auto reason = testing::permission_tests_impossible()) {
         GTEST_SKIP() << *reason;
     }
-    TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(testing::hand_to_unprivileged_user(dir.path()));
-    const std::string lock = dir / ".tool.lock";
-    const int root_lock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(root_lock, 0);
-    ::close(root_lock);
+    struct Case {
+        const char* name;
+        uid_t lock_owner;
+        mode_t lock_mode;
+        bool unprivileged_install; // installs as the unprivileged user instead of root
+    };
+    const Case cases[] = {
+        {"root's lock, which the user may not open", 0, 0600, true},
+        {"a user's lock that anyone may open", testing::k_unprivileged_id, 0666, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_NO_FATAL_FAILURE(testing::hand_to_unprivileged_user(dir.path()));
+        const std::string lock = dir / ".tool.lock";
+        const int planted = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(planted, 0);
+        ASSERT_EQ(::fchown(planted, c.lock_owner, c.lock_owner), 0);
+        ASSERT_EQ(::fchmod(planted, c.lock_mode), 0);
+        struct stat planted_lock {};
+        ASSERT_EQ(::fstat(planted, &planted_lock), 0);
+        ::close(planted);
 
-    int notes[2];
-    ASSERT_EQ(::pipe2(notes, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(notes[0]);
-        if (!testing::become_unprivileged_user()) {
-            ::_exit(125);
+        int notes[2];
+        ASSERT_EQ(::pipe2(notes, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(notes[0]);
+            if (c.unprivileged_install && !testing::become_unprivileged_user()) {
+                ::_exit(125);
+            }
+            const auto result = install_file(tool_in(dir.path()), "new", 0755, [&notes](Wait reason) {
+                const char note = reason == Wait::ForOtherUsersLock ? 'u' : 'i';
+                static_cast<void>(::write(notes[1], &note, 1));
+            });
+            ::_exit(result ? 0 : 1);
         }
-        const auto result = install_file(tool_in(dir.path()), "new", 0755, [&notes] {
-            static_cast<void>(::write(notes[1], "w", 1));
-        });
-        ::_exit(result ? 0 : 1);
+        ::close(notes[1]);
+        pollfd note{notes[0], POLLIN, 0};
+        const bool noted = ::poll(&note, 1, 60'000) == 1;
+        EXPECT_TRUE(noted) << "the install never said that it waits";
+        char said = 0;
+        EXPECT_EQ(::read(notes[0], &said, 1), noted ? 1 : 0);
+        EXPECT_EQ(said, noted ? 'u' : 0);
+        struct stat left {};
+        EXPECT_EQ(::lstat(lock.c_str(), &left), 0);
+        EXPECT_EQ(left.st_ino, planted_lock.st_ino);
+        EXPECT_EQ(testing::lock_holders(planted_lock.st_ino), 0);
+        EXPECT_FALSE(dir.exists(".tool.part"));
+        ::unlink(lock.c_str());
+        if (!noted) {
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        char more[8];
+        EXPECT_EQ(::read(notes[0], more, sizeof more), 0); // once, and then no more
+        ::close(notes[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
     }
-    ::close(notes[1]);
-    pollfd note{notes[0], POLLIN, 0};
-    const bool noted = ::poll(&note, 1, 60'000) == 1;
-    EXPECT_TRUE(noted) << "the install never said that it waits";
-    EXPECT_TRUE(dir.exists(".tool.lock"));
-    EXPECT_FALSE(dir.exists(".tool.part"));
-    ::unlink(lock.c_str());
-    if (!noted) {
-        ::kill(child, SIGKILL);
+}
+
+// Someone who may remove other users' files from the directory takes the lock or the temporary
+// file away while a large artifact goes in. The install then renames, removes and finishes no
+// file but its own: it fails, saying what was taken, and the installed name keeps its old file.
+TEST(InstalledFile, RenamesOnlyItsOwnFileUnderItsOwnLock) {
+    struct Case {
+        const char* name;
+        const char* taken;       // the name taken away, once the temporary file exists
+        const char* replacement; // what is put at the temporary name then, if anything
+        std::string want;        // with {dir} for the directory's path
+    };
+    const Case cases[] = {
+        {"temporary file replaced", ".tool.part", "planted", "{dir}/.tool.part was replaced while it was written"},
+        {"lock removed", ".tool.lock", nullptr, "the install lock {dir}/.tool.lock was removed while it was held"},
+    };
+    const std::string artifact(64 << 20, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto install_old = [&dir] {
+            dir.write("tool", "old");
+            ASSERT_EQ(::chmod((dir / "tool").c_str(), 0755), 0);
+        };
+        ASSERT_NO_FATAL_FAILURE(install_old());
+        std::string want = c.want;
+        want.replace(want.find("{dir}"), 5, dir.path());
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+        // The install may finish before the name is taken; another run then tries again.
+        bool taken = false;
+        for (int attempt = 0; attempt < 10 && !taken; ++attempt) {
+            auto pending = std::async(std::launch::async, [&] { return install_tool(dir.path(), artifact); });
+            if (wait_for_creation(watch, ".tool.part")) {
+                taken = ::rename((dir / c.taken).c_str(), (dir / "taken").c_str()) == 0;
+                if (taken && c.replacement != nullptr) {
+                    dir.write(c.taken, c.replacement);
+                }
+            }
+            const IoResult<void> result = pending.get();
+            if (!taken || outcome(result) == "ok") {
+                EXPECT_TRUE(result.has_value()) << outcome(result);
+                taken = false;
+                ::unlink((dir / "taken").c_str());
+                ::unlink((dir / ".tool.part").c_str());
+                install_old();
+                continue;
+            }
+            EXPECT_EQ(outcome(result), want);
+        }
+        ::close(watch);
+        ASSERT_TRUE(taken) << "the install always ended before anything was taken";
+        const Files files = testing::snapshot(dir.path());
+        EXPECT_EQ(files.at("tool"), (FileState{"old", 0755}));
+        if (c.replacement != nullptr) {
+            // The file put in its place stays where it is, as it was; the install's own, taken
+            // away unfinished or finished, is never renamed into place.
+            EXPECT_EQ(files.at(c.taken).content, c.replacement);
+            EXPECT_EQ(files.size(), 3u);
+        } else {
+            EXPECT_EQ(files.size(), 2u) << "the install's temporary file was left behind";
+        }
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    char said[8];
-    EXPECT_EQ(::read(notes[0], said, sizeof said), noted ? 1 : 0); // once, and then no more
-    ::close(notes[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    EXPECT_EQ(testing::snapshot(dir.path()), (Files{{"tool", {"new", 0755}}}));
 }
 
 } // namespace
