@@ -310,7 +310,7 @@ command = ["true"]
     ASSERT_EQ(::chmod((dir / "src/secret.rs").c_str(), 0), 0);
     RunOptions options;
     options.cwd = dir.path();
-    options.unprivileged = true;
+    options.user = k_unprivileged_id;
     const RunResult result = run_kestrune({"check"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "Checking ok...\n");

@@ -13,7 +13,7 @@
 
 #include "formats/json/writer.h"
 #include "release/server_client.h"
-#include "support/file_locks.h"
+#include "support/install_fixture.h"
 #include "support/loopback_server.h"
 #include "support/release_fixture.h"
 #include "support/release_server_process.h"
@@ -25,33 +25,6 @@ namespace kestrune::testing {
 namespace {
 
 using Files = std::map<std::string, FileState>;
-
-const std::string k_artifact = "#!/bin/sh\necho tool 1.0.0\n";
-
-// Runs in `dir`, which is also the home directory, so nothing lands outside it.
-RunOptions at_home(const std::string& dir) {
-    RunOptions options;
-    options.cwd = dir;
-    options.env["HOME"] = dir;
-    return options;
-}
-
-// Publishes a release of "tool" whose artifact is `artifact_url`.
-void publish_tool(const ReleaseServerProcess& server, const std::string& artifact_url) {
-    TestRelease fields;
-    fields.artifact = k_artifact;
-    fields.artifact_url = artifact_url;
-    const auto published =
-        release::publish_request(server.url(), std::nullopt, std::nullopt, std::nullopt,
-                                 formats::json::render_compact_sorted(signed_release(fields)));
-    ASSERT_TRUE(published.has_value()) << published.error().render();
-}
-
-// Puts the artifact under `dir` and publishes a release of "tool" that is fetched from there.
-void publish_tool_in(const ReleaseServerProcess& server, const TempDir& dir) {
-    dir.write("artifacts/tool", k_artifact);
-    publish_tool(server, "file://" + (dir / "artifacts/tool"));
-}
 
 // Answers with `body` exactly as given, sent with the content coding `coding` (none when empty)
 // and a type the server never compresses on its own.
@@ -81,7 +54,7 @@ TEST(InstallCommand, InstallThenUpdateUnderAStrictUmask) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, want);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(snapshot(dir / "home/.local/bin"), (Files{{"tool", {k_artifact, 0755}}}));
+        EXPECT_EQ(snapshot(dir / "home/.local/bin"), (Files{{"tool", {k_tool_artifact, 0755}}}));
     }
     // Directories made on the way follow the umask; only the executable's mode is fixed.
     EXPECT_EQ(mode_of(dir / "home/.local"), 0700u);
@@ -104,7 +77,7 @@ TEST(InstallCommand, InstallDirectoryAndRelativeLocationsFollowTheWorkingDirecto
         SCOPED_TRACE(c.name);
         ReleaseServerProcess server;
         TempDir dir;
-        dir.write("artifacts/tool", k_artifact);
+        dir.write("artifacts/tool", k_tool_artifact);
         publish_tool(server, "artifacts/tool"); // read from the working directory
 
         RunOptions options;
@@ -116,7 +89,7 @@ TEST(InstallCommand, InstallDirectoryAndRelativeLocationsFollowTheWorkingDirecto
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + c.want_path + "\n");
-        EXPECT_EQ(dir.read(c.want_path), k_artifact);
+        EXPECT_EQ(dir.read(c.want_path), k_tool_artifact);
     }
 }
 
@@ -146,7 +119,7 @@ TEST(InstallCommand, WritesNothingThroughWhatStandsAtTheTemporaryName) {
     };
     ReleaseServerProcess server;
     TempDir artifacts;
-    artifacts.write("tool", k_artifact);
+    artifacts.write("tool", k_tool_artifact);
     publish_tool(server, "file://" + (artifacts / "tool"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +146,7 @@ TEST(InstallCommand, WritesNothingThroughWhatStandsAtTheTemporaryName) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(snapshot(outside), outside_before);
         if (result.status == 0) {
-            EXPECT_EQ(snapshot(bin), (Files{{"tool", {k_artifact, 0755}}}));
+            EXPECT_EQ(snapshot(bin), (Files{{"tool", {k_tool_artifact, 0755}}}));
         }
     }
 }
@@ -182,235 +155,6 @@ TEST(InstallCommand, WritesNothingThroughWhatStandsAtTheTemporaryName) {
 // temporary name and keep it open. The installed file is always a new one of the installing user,
 // which no descriptor opened before can write; a file the installing user may not remove stops
 // the install.
-TEST(InstallCommand, InstallsOnlyItsOwnFileIntoASharedDirectory) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "giving the leftover file to another user needs root";
-    }
-    if (const auto reason = permission_tests_impossible()) {
-        GTEST_SKIP() << *reason;
-    }
-    struct Case {
-        const char* name;
-        uid_t leftover_owner;
-        bool unprivileged; // installs as the unprivileged user instead of root
-        int want_status;
-        std::string want_err;
-    };
-    const Case cases[] = {
-        {"root over another user's file", k_unprivileged_id, false, 0, ""},
-        {"a user over a file of their own", k_unprivileged_id, true, 0, ""},
-        {"a user over root's file", 0, true, 1, "kestrune: I/O error: Operation not permitted (os error 1)\n"},
-    };
-    ReleaseServerProcess server;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        publish_tool_in(server, dir);
-        ASSERT_NO_FATAL_FAILURE(hand_to_unprivileged_user(dir.path()));
-        const std::string shared = dir / "shared";
-        ASSERT_EQ(::mkdir(shared.c_str(), 0), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-        const std::string leftover = shared + "/.tool.kestrune-download";
-        const int earlier = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        ASSERT_GE(earlier, 0);
-        ASSERT_EQ(::write(earlier, "leftover", 8), 8);
-        ASSERT_EQ(::fchmod(earlier, 0666), 0);
-        ASSERT_EQ(::fchown(earlier, c.leftover_owner, c.leftover_owner), 0);
-
-        RunOptions options;
-        options.cwd = dir.path();
-        options.unprivileged = c.unprivileged;
-        const RunResult result =
-            run_kestrune({"install", "tool", "--server", server.url(), "--bin-dir", shared}, options);
-        const Files installed = snapshot(shared);
-        struct stat tool {};
-        const bool tool_exists = ::lstat((shared + "/tool").c_str(), &tool) == 0;
-        EXPECT_EQ(::pwrite(earlier, "rewritten", 9, 0), 9);
-        ::close(earlier);
-
-        EXPECT_EQ(result.status, c.want_status);
-        EXPECT_EQ(result.err, c.want_err);
-        if (c.want_status == 0) {
-            EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + shared + "/tool\n");
-            EXPECT_EQ(installed, (Files{{"tool", {k_artifact, 0755}}}));
-            ASSERT_TRUE(tool_exists);
-            EXPECT_EQ(tool.st_uid, c.unprivileged ? k_unprivileged_id : 0u);
-            EXPECT_EQ(snapshot(shared), installed);
-        } else {
-            EXPECT_EQ(result.out, "");
-            EXPECT_EQ(installed, (Files{{".tool.kestrune-download", {"leftover", 0666}}}));
-        }
-    }
-}
-
-// A process of the unprivileged user that, until it goes away, holds an exclusive lock on a
-// directory and on every file in it that it can open, looking again and again as files come and
-// go; it starts only once it holds the directory's lock.
-class LockHoarder {
-public:
-    explicit LockHoarder(const std::string& directory) {
-        int ready[2];
-        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            hoard(directory, ready[1]);
-        }
-        ::close(ready[1]);
-        char held = 0;
-        EXPECT_EQ(::read(ready[0], &held, 1), 1) << "the hoarder could not lock the directory";
-        ::close(ready[0]);
-    }
-    LockHoarder(const LockHoarder&) = delete;
-    LockHoarder& operator=(const LockHoarder&) = delete;
-    ~LockHoarder() {
-        ::kill(m_pid, SIGKILL);
-        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-
-private:
-    [[noreturn]] static void hoard(const std::string& directory, int ready) {
-        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (!become_unprivileged_user() || dir < 0 || ::flock(dir, LOCK_EX | LOCK_NB) != 0) {
-            ::_exit(125);
-        }
-        static_cast<void>(::write(ready, "1", 1));
-        std::set<ino_t> held;
-        for (;;) {
-            DIR* listing = ::fdopendir(::dup(dir));
-            if (listing == nullptr) {
-                ::_exit(125);
-            }
-            while (const dirent* entry = ::readdir(listing)) {
-                const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-                struct stat file {};
-                if (fd < 0 || ::fstat(fd, &file) != 0 || held.contains(file.st_ino) ||
-                    ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-                    ::close(fd);
-                    continue;
-                }
-                held.insert(file.st_ino); // and the descriptor stays open
-            }
-            ::closedir(listing);
-        }
-    }
-
-    pid_t m_pid = -1;
-};
-
-// Nobody who may not write into the install directory can hold an install up, whatever they
-// open and lock there: the directory itself, the installed file, or the install's own files.
-TEST(InstallCommand, NobodyWhoMayNotWriteTheDirectoryHoldsAnInstallUp) {
-    if (const auto reason = permission_tests_impossible()) {
-        GTEST_SKIP() << *reason;
-    }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "installing into a directory another user can read needs a second user";
-    }
-    ReleaseServerProcess server;
-    TempDir dir;
-    publish_tool_in(server, dir);
-    const std::string bin = dir / "bin";
-    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(bin.c_str(), 0755), 0);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const LockHoarder hoarder(bin);
-
-    RunOptions options = at_home(dir.path());
-    options.timeout = std::chrono::seconds(60);
-    for (const char* subcommand : {"install", "update", "update"}) {
-        SCOPED_TRACE(subcommand);
-        const RunResult result = run_kestrune({subcommand, "tool", "--server", server.url(), "--bin-dir", bin}, options);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + bin + "/tool\n");
-        EXPECT_EQ(snapshot(bin), (Files{{"tool", {k_artifact, 0755}}}));
-    }
-}
-
-// A directory that its owner may write and search but not read is installed into; only the
-// flush of the directory after the rename is left out there.
-TEST(InstallCommand, ItsOwnerInstallsIntoADirectoryItMayNotRead) {
-    if (const auto reason = permission_tests_impossible()) {
-        GTEST_SKIP() << *reason;
-    }
-    ReleaseServerProcess server;
-    TempDir dir;
-    publish_tool_in(server, dir);
-    const std::string bin = dir / "bin";
-    ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
-    ASSERT_NO_FATAL_FAILURE(hand_to_unprivileged_user(dir.path()));
-    ASSERT_EQ(::chmod(bin.c_str(), 0300), 0);
-
-    RunOptions options = at_home(dir.path());
-    options.unprivileged = true;
-    const RunResult result = run_kestrune({"install", "tool", "--server", server.url(), "--bin-dir", bin}, options);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to " + bin + "/tool\n");
-    ASSERT_EQ(::chmod(bin.c_str(), 0700), 0);
-    EXPECT_EQ(snapshot(bin), (Files{{"tool", {k_artifact, 0755}}}));
-}
-
-// Installs of one name take turns: each one that has to wait says so once, naming the directory,
-// and at the end the installed name holds one of the artifacts whole and nothing else is left.
-TEST(InstallCommand, InstallsOfOneNameTakeTurnsAndSayWhenTheyWait) {
-    ReleaseServerProcess server;
-    TempDir dir;
-    const std::vector<std::string> artifacts{std::string(8 << 20, 'a'), std::string(8 << 20, 'b')};
-    const std::vector<std::string> versions{"1.0.0", "2.0.0"};
-    for (std::size_t i = 0; i < artifacts.size(); ++i) {
-        dir.write("artifacts/tool-" + versions[i], artifacts[i]);
-        TestRelease fields;
-        fields.version = versions[i];
-        fields.artifact = artifacts[i];
-        fields.artifact_url = "file://" + (dir / ("artifacts/tool-" + versions[i]));
-        ASSERT_TRUE(release::publish_request(server.url(), std::nullopt, std::nullopt, std::nullopt,
-                                             formats::json::render_compact_sorted(signed_release(fields))));
-    }
-    const std::string bin = dir / "bin";
-    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
-    // Held here as an install under way holds it, so that both installs below must wait, and
-    // then for each other.
-    const std::string lock = bin + "/.tool.kestrune-lock";
-    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    struct stat held_lock {};
-    ASSERT_EQ(::fstat(held, &held_lock), 0);
-
-    RunOptions options = at_home(dir.path());
-    options.timeout = std::chrono::seconds(60);
-    std::vector<std::future<RunResult>> installs;
-    for (const std::string& version : versions) {
-        installs.push_back(std::async(std::launch::async, [&, version] {
-            return run_kestrune({"install", "tool", "--version", version, "--server", server.url(), "--bin-dir", bin},
-                                options);
-        }));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (lock_waiters(held_lock.st_ino) < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(lock_waiters(held_lock.st_ino), 2) << "the installs never waited for the lock";
-    EXPECT_EQ(::unlink(lock.c_str()), 0);
-    ::close(held);
-
-    for (std::size_t i = 0; i < installs.size(); ++i) {
-        SCOPED_TRACE(versions[i]);
-        const RunResult result = installs[i].get();
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "Waiting for another install into " + bin + " to finish...\n");
-        EXPECT_EQ(result.out, "Installed verified tool " + versions[i] + " to " + bin + "/tool\n");
-    }
-    const Files installed = snapshot(bin);
-    ASSERT_EQ(installed.size(), 1u);
-    EXPECT_EQ(installed.begin()->first, "tool");
-    EXPECT_EQ(installed.begin()->second.mode, 0755u);
-    EXPECT_NE(std::find(artifacts.begin(), artifacts.end(), installed.begin()->second.content), artifacts.end());
-}
-
 TEST(InstallCommand, FailuresAreOneErrorLine) {
     ReleaseServerProcess server;
     const std::string closed = "http://127.0.0.1:" + std::to_string(unused_port());
@@ -606,7 +350,7 @@ TEST(InstallCommand, UserInformationOfTheServerAddressServesTheCatalogRequestOnl
     server.get("/api/v1/catalog/moved/tool", [&](const auto&, httplib::Response& response) {
         response.set_content(catalog, "application/json");
     });
-    server.get("/artifact", [](const auto&, auto& response) { response.set_content(k_artifact, "application/octet-stream"); });
+    server.get("/artifact", [](const auto&, auto& response) { response.set_content(k_tool_artifact, "application/octet-stream"); });
     TempDir dir;
     const RunOptions options = at_home(dir.path());
     const std::string with_password = "http://user:secret@127.0.0.1:" + std::to_string(server.port());
@@ -632,12 +376,12 @@ TEST(InstallCommand, OnlyGzipContentCodingIsUndone) {
         std::string installed;
     };
     const Case cases[] = {
-        {"deflate artifact kept as sent", "", "deflate", raw_deflate_coded(k_artifact), raw_deflate_coded(k_artifact)},
-        {"unknown artifact coding kept", "", "x-unknown", k_artifact, k_artifact},
-        {"unknown catalog coding kept", "x-unknown", "", k_artifact, k_artifact},
-        {"gzip decoded", "gzip", "gzip", gzip_coded(k_artifact), k_artifact},
-        {"x-gzip decoded", "x-gzip", "x-gzip", gzip_coded(k_artifact), k_artifact},
-        {"x-gzip in upper case decoded", "X-GZIP", "X-GZIP", gzip_coded(k_artifact), k_artifact},
+        {"deflate artifact kept as sent", "", "deflate", raw_deflate_coded(k_tool_artifact), raw_deflate_coded(k_tool_artifact)},
+        {"unknown artifact coding kept", "", "x-unknown", k_tool_artifact, k_tool_artifact},
+        {"unknown catalog coding kept", "x-unknown", "", k_tool_artifact, k_tool_artifact},
+        {"gzip decoded", "gzip", "gzip", gzip_coded(k_tool_artifact), k_tool_artifact},
+        {"x-gzip decoded", "x-gzip", "x-gzip", gzip_coded(k_tool_artifact), k_tool_artifact},
+        {"x-gzip in upper case decoded", "X-GZIP", "X-GZIP", gzip_coded(k_tool_artifact), k_tool_artifact},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -698,7 +442,7 @@ TEST(InstallCommand, ArtifactHostsOfDigitsBesideARightToLeftLabelAreFetched) {
             response.set_content(catalog, "application/json");
         });
         server.get("/artifact", [](const auto&, auto& response) {
-            response.set_content(k_artifact, "application/octet-stream");
+            response.set_content(k_tool_artifact, "application/octet-stream");
         });
         TempDir dir;
         const RunOptions options = at_home(dir.path());
@@ -708,7 +452,7 @@ TEST(InstallCommand, ArtifactHostsOfDigitsBesideARightToLeftLabelAreFetched) {
             EXPECT_EQ(result.err, "");
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.out, "Installed verified tool 1.0.0 to bin/tool\n");
-            EXPECT_EQ(snapshot(dir / "bin"), (Files{{"tool", {k_artifact, 0755}}}));
+            EXPECT_EQ(snapshot(dir / "bin"), (Files{{"tool", {k_tool_artifact, 0755}}}));
         } else {
             EXPECT_EQ(result.err, "kestrune: HTTP request failed: " + artifact_url + ": Bad URL: not a valid URL\n");
             EXPECT_EQ(result.status, 1);

@@ -91,10 +91,10 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     std::vector<char*> arg_pointers = pointers(args);
     std::vector<char*> env_pointers = pointers(env);
 
-    // The unprivileged user may not be able to reach the program through its path (a checkout
+    // Another user may not be able to reach the program through its path (a checkout
     // under root's home); a descriptor opened now lets the child run it all the same.
     int program = -1;
-    if (options.unprivileged && ::geteuid() == 0) {
+    if (options.user && ::geteuid() == 0) {
         program = ::open(arg_pointers[0], O_PATH | O_CLOEXEC);
         if (program < 0) {
             throw std::runtime_error("cannot open " + argv[0]);
@@ -142,7 +142,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         }
         ::signal(SIGPIPE, SIG_DFL);
         if (program >= 0) {
-            if (!become_unprivileged_user()) {
+            if (!become_user(*options.user)) {
                 ::_exit(125);
             }
             ::fexecve(program, arg_pointers.data(), env_pointers.data());

@@ -28,7 +28,8 @@ struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Limit on the program's address space (RLIMIT_AS), in bytes; none: the test's own.
     std::optional<unsigned long> address_space_limit;
-    bool unprivileged = false; // when the suite runs as root, run as the unprivileged user instead
+    // When the suite runs as root, run as this user and group instead (k_unprivileged_id, say).
+    std::optional<unsigned> user;
 };
 
 struct RunResult {

@@ -152,13 +152,15 @@ void hand_to_unprivileged_user(const std::string& path) {
     ASSERT_EQ(failure, "");
 }
 
-bool become_unprivileged_user() {
+bool become_user(unsigned id) {
     if (!running_as_root()) {
         return true;
     }
     // The groups go first: once the user id has changed, the process may no longer change them.
-    return ::setgroups(0, nullptr) == 0 && ::setgid(k_unprivileged_id) == 0 && ::setuid(k_unprivileged_id) == 0;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(id) == 0 && ::setuid(id) == 0;
 }
+
+bool become_unprivileged_user() { return become_user(k_unprivileged_id); }
 
 std::string run_unprivileged(const std::function<std::string()>& body) {
     if (!running_as_root()) {
