@@ -15,7 +15,7 @@ size_mib=${KESTRUNE_BENCH_MIB:-256}
 build=build/bench
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_TESTS=OFF -DKESTRUNE_RELEASE_SERVER=ON >/dev/null
-cmake --build "$build" -j4 --target kestrune release_server >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kestrune release_server >/dev/null
 kestrune=$(pwd)/$build/kestrune
 release_server=$(pwd)/$build/tools/release_server
 

@@ -11,16 +11,19 @@
 // GET  /api/v1/projects/{owner}/{slug}/catalog[?version=V]
 //   Either answers the latest release stored under that name (or the latest with version V),
 //   exactly as it was posted, or 404.
-// GET  /artifacts/{path}                        a file below DIR, when --artifacts was given
+// GET  /artifacts/{path}                        a file below DIR, when --artifacts was given, sent
+//                                                with its Content-Length as it is read, or 404
 // GET  /chunked-artifacts/{path}                the same file streamed in chunked transfer coding,
 //                                                without Content-Length, so the client learns its
-//                                                size only at the end
+//                                                size only at the end, or 404
 // GET  /test/last-request                        the last /api/ request: method, target,
 //                                                headers and body, as a JSON object
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -28,6 +31,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -112,32 +116,72 @@ void store(Store& releases, const httplib::Request& request, httplib::Response& 
     response.set_content(nlohmann::json{{"id", id}}.dump(), "application/json");
 }
 
-// Streams the file at `path` in chunks, reading a piece at a time, with no declared length.
-void stream_chunked(const std::string& path, httplib::Response& response) {
-    struct Stream {
-        std::FILE* file = nullptr;
-        std::vector<char> piece = std::vector<char>(256 * 1024);
-        ~Stream() {
-            if (file != nullptr) {
-                std::fclose(file);
-            }
+// Artifacts are read in pieces of this size, so the server holds one piece of a file at a time.
+constexpr std::size_t k_piece_size = 256 * 1024;
+
+// An artifact opened for one response, with the buffer its pieces are read into; it lives as
+// long as the response that sends it.
+struct ArtifactFile {
+    int fd = -1;
+    std::size_t size = 0;
+    std::vector<char> piece = std::vector<char>(k_piece_size);
+    ArtifactFile() = default;
+    ArtifactFile(const ArtifactFile&) = delete;
+    ArtifactFile& operator=(const ArtifactFile&) = delete;
+    ~ArtifactFile() {
+        if (fd >= 0) {
+            ::close(fd);
         }
-    };
-    auto stream = std::make_shared<Stream>();
-    stream->file = std::fopen(path.c_str(), "rb");
-    if (stream->file == nullptr) {
-        response.status = 404;
-        response.set_content("no such artifact", "text/plain");
-        return;
     }
+};
+
+// Opens the regular file `relative` below `root`; nullptr when the path climbs out of `root`
+// or names no regular file there.
+std::shared_ptr<ArtifactFile> open_artifact(const std::string& root, const std::string& relative) {
+    if (relative == ".." || relative.starts_with("../") || relative.find("/../") != std::string::npos ||
+        relative.ends_with("/..")) {
+        return nullptr;
+    }
+    auto file = std::make_shared<ArtifactFile>();
+    file->fd = ::open((root + "/" + relative).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (file->fd < 0 || ::fstat(file->fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return nullptr;
+    }
+    file->size = static_cast<std::size_t>(status.st_size);
+    return file;
+}
+
+// Answers 404 for an artifact that is not there.
+void no_artifact(httplib::Response& response) {
+    response.status = 404;
+    response.set_content("no such artifact", "text/plain");
+}
+
+// Sends the artifact with its Content-Length, reading each piece only as the socket takes it,
+// so the first bytes leave before the file is read and a large file costs one piece of memory.
+void send_with_length(const std::shared_ptr<ArtifactFile>& file, httplib::Response& response) {
     // A type the server never compresses on its own, so the body goes out exactly as stored.
-    response.set_chunked_content_provider("application/octet-stream", [stream](std::size_t, httplib::DataSink& sink) {
-        const std::size_t got = std::fread(stream->piece.data(), 1, stream->piece.size(), stream->file);
+    response.set_content_provider(
+        file->size, "application/octet-stream", [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const ssize_t got = ::pread(file->fd, file->piece.data(), std::min(length, file->piece.size()),
+                                        static_cast<off_t>(offset));
+            // A file that shrank or failed to read ends the response rather than asking again forever.
+            return got > 0 && sink.write(file->piece.data(), static_cast<std::size_t>(got));
+        });
+}
+
+// Streams the artifact in chunks with no declared length, so the client learns its size only at
+// the end.
+void send_chunked(const std::shared_ptr<ArtifactFile>& file, httplib::Response& response) {
+    // A type the server never compresses on its own, so the body goes out exactly as stored.
+    response.set_chunked_content_provider("application/octet-stream", [file](std::size_t, httplib::DataSink& sink) {
+        const ssize_t got = ::read(file->fd, file->piece.data(), file->piece.size());
         if (got > 0) {
-            return sink.write(stream->piece.data(), got);
+            return sink.write(file->piece.data(), static_cast<std::size_t>(got));
         }
         sink.done();
-        return std::ferror(stream->file) == 0;
+        return got == 0;
     });
 }
 
@@ -175,21 +219,28 @@ int main(int argc, char** argv) {
         }
     }
 
-    Store releases;
-    httplib::Server server;
-    if (artifacts && !server.set_mount_point("/artifacts", *artifacts)) {
+    struct stat artifacts_status {};
+    if (artifacts && (::stat(artifacts->c_str(), &artifacts_status) != 0 || !S_ISDIR(artifacts_status.st_mode))) {
         std::cerr << "release_server: cannot serve " << *artifacts << "\n";
         return 1;
     }
+
+    Store releases;
+    httplib::Server server;
     if (artifacts) {
-        server.Get(R"(/chunked-artifacts/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
-            const std::string relative = request.matches[1].str();
-            if (relative == ".." || relative.starts_with("../") || relative.find("/../") != std::string::npos ||
-                relative.ends_with("/..")) {
-                response.status = 404;
+        server.Get(R"(/artifacts/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
+            if (const auto file = open_artifact(*artifacts, request.matches[1].str())) {
+                send_with_length(file, response);
                 return;
             }
-            stream_chunked(*artifacts + "/" + relative, response);
+            no_artifact(response);
+        });
+        server.Get(R"(/chunked-artifacts/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
+            if (const auto file = open_artifact(*artifacts, request.matches[1].str())) {
+                send_chunked(file, response);
+                return;
+            }
+            no_artifact(response);
         });
     }
     server.Post("/api/v1/releases", [&](const httplib::Request& request, httplib::Response& response) {
