@@ -263,8 +263,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     return out + "]";
 }
-// ---- Hosts ---------------------------------------------------------------------------------
 
+// ---- Hosts ---------------------------------------------------------------------------------
 
 bool is_forbidden_domain_code_point(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -317,6 +317,35 @@ constexpr std::uint32_t k_ignored_uts46_errors = UIDNA_ERROR_LEADING_HYPHEN | UI
                                                  UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
                                                  UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
+// Unicode's stream-safe text format bounds a run at 30 marks, far beyond any language's need.
+constexpr int k_max_combining_run = 30;
+
+// Whether `text` holds more than k_max_combining_run combining marks (canonical combining class
+// other than 0) in a row once each code point takes its UTS #46 mapping. Normalisation sorts each
+// such run by insertion, at a cost that grows with the square of the run, so a longer one is
+// refused before ICU sees it. The mapping counts, not the text: U+0F73 (class 0) stands for two
+// marks, and a soft hyphen (mapped to nothing) joins the marks on both sides into one run.
+bool holds_long_combining_run(const icu::Normalizer2& mapping, const icu::UnicodeString& text) {
+    int run = 0;
+    icu::UnicodeString mapped;
+    for (std::int32_t i = 0; i < text.length();) {
+        const UChar32 c = text.char32At(i);
+        i += U16_LENGTH(c);
+        if (!mapping.getDecomposition(c, mapped)) {
+            mapped.setTo(c);
+        }
+        for (std::int32_t j = 0; j < mapped.length();) {
+            const UChar32 m = mapped.char32At(j);
+            j += U16_LENGTH(m);
+            run = (mapping.getCombiningClass(m) == 0) ? 0 : run + 1;
+            if (run > k_max_combining_run) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // ICU's ToASCII of `name` into `ascii`: false when ICU fails or finds a fault the standard keeps.
 bool to_ascii(const icu::IDNA& processor, const icu::UnicodeString& name, icu::UnicodeString& ascii) {
     UErrorCode status = U_ZERO_ERROR;
@@ -364,8 +393,9 @@ bool is_ascii_digits(const icu::UnicodeString& label) {
 // ICU sees one label at a time. Given a whole name, it rewrites its copy of the name for every
 // label whose ASCII form differs in length from its mapped form, a cost that grows with the square
 // of the labels. Here the whole name is mapped and normalised once, a step whose cost follows its
-// length, and split at its dots; ICU's own mapping then leaves each label as it is, so a label
-// costs what its own length does. The first label ICU refuses ends the work.
+// length once no run of combining marks is too long, and split at its dots; ICU's own mapping
+// then leaves each label as it is, so a label costs what its own length does. The first label ICU
+// refuses ends the work.
 //
 // The one rule that looks beyond a label is the Bidi rule: once any label holds a right-to-left
 // character, every label must satisfy it. A right-to-left label is already held to it when ICU
@@ -384,6 +414,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     }
     const icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(domain.data(), static_cast<std::int32_t>(domain.size())));
+    if (holds_long_combining_run(*uts->mapping, text)) {
+        return std::nullopt;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString mapped = uts->mapping->normalize(text, status);
     if (U_FAILURE(status)) {

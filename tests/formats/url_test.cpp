@@ -159,6 +159,59 @@ TEST(Url, HostsOfManyLabelsAreJudgedAsAWhole) {
     }
 }
 
+// `text` `count` times.
+std::string repeated(std::string_view text, int count) {
+    std::string out;
+    for (int n = 0; n < count; ++n) {
+        out += text;
+    }
+    return out;
+}
+
+// Normalisation sorts a run of combining marks at a cost that grows with its square, so a host
+// holding more than 30 in a row, counted after each code point's mapping, is refused before it.
+// Every accepted case keeps the host it had before the limit.
+TEST(Url, HostsHoldAtMostThirtyCombiningMarksInARow) {
+    const std::string acute = "\xCC\x81";  // U+0301, class 230
+    const std::string below = "\xCC\x96";  // U+0316, class 220
+    const std::string soft_hyphen = "\xC2\xAD";
+    const std::string ka = "\xE0\xBD\x80";          // U+0F40, a Tibetan letter
+    const std::string aa_i = "\xE0\xBD\xB3";        // U+0F73, class 0, maps to U+0F71 U+0F72
+    const std::string aa = "\xE0\xBD\xB1";          // U+0F71, class 129
+    const std::string ypogegrammeni = "\xCD\x85";    // U+0345, class 230, maps to a letter
+    struct Case {
+        const char* name;
+        std::string host;
+        std::string want_host; // empty: the parse must fail
+    };
+    const Case cases[] = {
+        {"30 marks", "a" + repeated(acute, 30), "xn--1ca20i" + std::string(28, 'a')},
+        {"31 marks", "a" + repeated(acute, 31), ""},
+        {"31 percent-encoded marks", "a" + repeated("%CC%81", 31), ""},
+        {"a letter's own mark and 29 more", "\xC3\xBC" + repeated(acute, 29), "xn--3ja80d" + std::string(27, 'a')},
+        {"a letter's own mark and 30 more", "\xC3\xBC" + repeated(acute, 30), ""},
+        {"15 code points that map to two marks each", ka + repeated(aa_i, 15),
+         "xn--5cd2h" + std::string(14, 'a') + "r" + std::string(14, 'a')},
+        {"15 code points that map to two marks each, and one mark", ka + repeated(aa_i, 15) + aa, ""},
+        {"a letter between 15 marks and 16", "a" + repeated(acute, 15) + "b" + repeated(acute, 16),
+         "xn--b-tfa64n" + std::string(13, 'a') + "b" + std::string(15, 'a')},
+        {"a soft hyphen between 15 marks and 16", "a" + repeated(acute, 15) + soft_hyphen + repeated(acute, 16), ""},
+        {"31 marks that map to letters", "a" + repeated(ypogegrammeni, 31), "xn--a-gmb" + std::string(30, 'a')},
+        {"40,000 marks and 40,000 marks of a lower class", "a" + repeated(acute, 40000) + repeated(below, 40000), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto url = parse_url("http://" + c.host + "/");
+        if (c.want_host.empty()) {
+            EXPECT_FALSE(url.has_value()) << url->href();
+        } else if (!url) {
+            ADD_FAILURE() << "the parse fails";
+        } else {
+            EXPECT_EQ(url->host, c.want_host);
+        }
+    }
+}
+
 TEST(Url, ResolvesARedirectLocationAgainstTheRequest) {
     auto base = parse_url("http://h:8000/api/v1/catalog/x");
     ASSERT_TRUE(base.has_value());
