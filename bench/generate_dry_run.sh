@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times `kestrune generate --dry-run` on generated specifications against `kestrune --version` on
 # the same machine, which stands for starting the tool at all: a 1 MiB file with 2,000 functions,
-# and smaller and larger sizes to show that the time above start-up grows linearly with
-# functions x count. Each figure is the best of several runs, the dry run and `--version` taking
-# turns, with the output sent to /dev/null; `x_version` is the dry run's best over `--version`'s.
+# and smaller and larger sizes to show how the time above start-up grows with the number of
+# functions, and with --count 1 against --count 5. Each figure is the best of several runs, the dry
+# run and `--version` taking turns, with the output sent to /dev/null; `x_version` is the dry
+# run's best over `--version`'s.
 #
 # Target: 2,000 functions with --count 5 within 6 times `kestrune --version`.
 #
