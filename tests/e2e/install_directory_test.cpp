@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -18,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/directory_watch.h"
 #include "support/file_locks.h"
 #include "support/install_fixture.h"
 #include "support/release_fixture.h"
@@ -505,23 +505,9 @@ TEST(InstallDirectory, AnotherUserCannotMakeTwoInstallsOfOneNameRunAtOnce) {
 
 // Waits up to a bound for `watch` to report that the watched directory itself was opened.
 bool wait_for_opening(int watch) {
-    alignas(inotify_event) char events[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 1000) != 1) {
-            continue;
-        }
-        const ssize_t got = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->len == 0 && (event->mask & IN_OPEN) != 0) {
-                return true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    return false;
+    return wait_for_event(
+        watch, [](const inotify_event& event) { return event.len == 0 && (event.mask & IN_OPEN) != 0; },
+        std::chrono::seconds(60));
 }
 
 // A lock that another user's killed install left in a shared directory is never removed: the

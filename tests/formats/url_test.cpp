@@ -62,6 +62,22 @@ TEST(Url, ParsesTheAddressesTheToolForms) {
     }
 }
 
+// Parses "http://{host}/" and expects `want_host` as its host, or the parse to fail when that is
+// empty. Hosts of megabytes are compared without being printed.
+void expect_host(const std::string& host, const std::string& want_host) {
+    const auto url = parse_url("http://" + host + "/");
+    const bool printable = host.size() <= 1000;
+    if (want_host.empty()) {
+        EXPECT_FALSE(url.has_value()) << (printable ? url->href() : "a long host");
+    } else if (!url) {
+        ADD_FAILURE() << "the parse fails";
+    } else if (printable) {
+        EXPECT_EQ(url->host, want_host);
+    } else {
+        EXPECT_TRUE(url->host == want_host);
+    }
+}
+
 TEST(Url, HostNamesBecomeAsciiByTheStandardsOwnRules) {
     struct Case {
         const char* name;
@@ -107,14 +123,7 @@ TEST(Url, HostNamesBecomeAsciiByTheStandardsOwnRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto url = parse_url("http://" + c.host + "/");
-        if (c.want_host.empty()) {
-            EXPECT_FALSE(url.has_value()) << url->href();
-        } else if (!url) {
-            ADD_FAILURE() << "the parse fails";
-        } else {
-            EXPECT_EQ(url->host, c.want_host);
-        }
+        expect_host(c.host, c.want_host);
     }
 }
 
@@ -148,14 +157,7 @@ TEST(Url, HostsOfManyLabelsAreJudgedAsAWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto url = parse_url("http://" + c.host + "/");
-        if (c.want_host.empty()) {
-            EXPECT_FALSE(url.has_value());
-        } else if (!url) {
-            ADD_FAILURE() << "the parse fails";
-        } else {
-            EXPECT_TRUE(url->host == c.want_host); // not EXPECT_EQ: a failure would print megabytes
-        }
+        expect_host(c.host, c.want_host);
     }
 }
 
@@ -201,14 +203,7 @@ TEST(Url, HostsHoldAtMostThirtyCombiningMarksInARow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto url = parse_url("http://" + c.host + "/");
-        if (c.want_host.empty()) {
-            EXPECT_FALSE(url.has_value()) << url->href();
-        } else if (!url) {
-            ADD_FAILURE() << "the parse fails";
-        } else {
-            EXPECT_EQ(url->host, c.want_host);
-        }
+        expect_host(c.host, c.want_host);
     }
 }
 

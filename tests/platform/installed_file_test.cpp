@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "support/directory_watch.h"
 #include "support/file_locks.h"
 #include "support/release_fixture.h"
 #include "support/temp_dir.h"
@@ -149,23 +150,9 @@ TEST(InstalledFile, NoDescriptorOpenedBeforeTheInstallReachesTheInstalledFile) {
 
 // Waits up to a bound for `watch` to report that `name` was created; false when it never was.
 bool wait_for_creation(int watch, std::string_view name) {
-    alignas(inotify_event) char events[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, 1000) != 1) {
-            continue;
-        }
-        const ssize_t got = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->len > 0 && name == event->name) {
-                return true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    return false;
+    return testing::wait_for_event(
+        watch, [name](const inotify_event& event) { return event.len > 0 && name == event.name; },
+        std::chrono::seconds(20));
 }
 
 // Watches the directory and looks at the temporary file the moment it appears, while a large
