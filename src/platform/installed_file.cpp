@@ -74,14 +74,13 @@ IoResult<Directory> open_directory(const char* path) {
     return dir;
 }
 
-// The names an install works with in its directory, as system calls take them, and the two that
-// messages show, joined with the directory as the user gave it.
+// The names an install works with in its directory, as system calls take them, and the target
+// they come from, for messages.
 struct Names {
+    const InstallTarget& target;
     const char* name;
     const char* temporary;
     const char* lock;
-    std::string shown_temporary;
-    std::string shown_lock;
 };
 
 // The lock file as this install opened it.
@@ -169,12 +168,15 @@ IoResult<Opened> open_lock(int dir, const char* name, LockFile& lock) {
 IoResult<LockFile> take_lock(int dir, const char* name, const std::function<void(Wait)>& announce) {
     for (;;) {
         LockFile lock;
-        const IoResult<Opened> opened = open_lock(dir, name, lock);
-        if (!opened) {
+        const auto give_up = [dir, name, &lock](const IoError& error) {
             if (lock.created) {
                 remove_lock(dir, name, lock);
             }
-            return Unexpected{opened.error()};
+            return Unexpected{error};
+        };
+        const IoResult<Opened> opened = open_lock(dir, name, lock);
+        if (!opened) {
+            return give_up(opened.error());
         }
         if (*opened == Opened::Vanished) {
             continue;
@@ -194,11 +196,7 @@ IoResult<LockFile> take_lock(int dir, const char* name, const std::function<void
                 announce(Wait::ForInstall);
             }
             if (!busy || retrying([fd] { return ::flock(fd, LOCK_EX); }) != 0) {
-                const IoError error = IoError::last();
-                if (lock.created) {
-                    remove_lock(dir, name, lock);
-                }
-                return Unexpected{error};
+                return give_up(IoError::last());
             }
         }
         if (still_named(dir, name, fd)) {
@@ -246,11 +244,10 @@ IoResult<FileDescriptor> create_fresh(int dir, const char* name) {
     return Unexpected{IoError::from_errno(EEXIST)};
 }
 
-// Writes `bytes` to the fresh temporary file, gives it `mode`, flushes it and renames it over the
-// installed name.
-IoResult<void> put_in_place(int dir, const Names& names, const LockFile& lock, FileDescriptor& file,
-                            std::string_view bytes, mode_t mode) {
-    const int fd = file.get();
+// Writes `bytes` to the fresh temporary file open at `fd`, gives it `mode`, flushes it and renames
+// it over the installed name.
+IoResult<void> put_in_place(int dir, const Names& names, const LockFile& lock, int fd, std::string_view bytes,
+                            mode_t mode) {
     TRY(write_all(fd, bytes));
     // Exactly `mode`, the umask playing no part, and only now that every byte is in.
     if (::fchmod(fd, mode) != 0) {
@@ -265,13 +262,13 @@ IoResult<void> put_in_place(int dir, const Names& names, const LockFile& lock, F
     // are this install's alone while it holds the lock, unless someone who may remove other
     // users' files from the directory took one away; then another install may be writing there.
     if (!still_named(dir, names.lock, lock.fd.get())) {
-        return Unexpected{
-            IoError::described("the install lock " + names.shown_lock + " was removed while it was held")};
+        return Unexpected{IoError::described("the install lock " + names.target.shown(names.target.lock_name) +
+                                             " was removed while it was held")};
     }
     if (!still_named(dir, names.temporary, fd)) {
-        return Unexpected{IoError::described(names.shown_temporary + " was replaced while it was written")};
+        return Unexpected{
+            IoError::described(names.target.shown(names.target.temporary_name) + " was replaced while it was written")};
     }
-    TRY(file.close());
     if (::renameat(dir, names.temporary, dir, names.name) != 0) {
         return Unexpected{IoError::last()};
     }
@@ -281,16 +278,13 @@ IoResult<void> put_in_place(int dir, const Names& names, const LockFile& lock, F
 // The steps taken while the lock is held.
 IoResult<void> replace(const Directory& dir, const Names& names, const LockFile& lock, std::string_view bytes,
                        mode_t mode) {
-    TRY_ASSIGN(FileDescriptor file, create_fresh(dir.fd.get(), names.temporary));
-    // Known while the file is open, so that a failure removes this file and no other.
-    struct stat written {};
-    const bool known = ::fstat(file.get(), &written) == 0;
-    if (auto placed = put_in_place(dir.fd.get(), names, lock, file, bytes, mode); !placed) {
+    // Open until the end, so that a failure can tell this file from any other at the temporary
+    // name. Closing it reports nothing more: the flush has reported every write error.
+    TRY_ASSIGN(const FileDescriptor file, create_fresh(dir.fd.get(), names.temporary));
+    if (auto placed = put_in_place(dir.fd.get(), names, lock, file.get(), bytes, mode); !placed) {
         // The file is this run's own and never reached the installed name; left behind it would
         // only hold a part of the artifact, or all of it unused.
-        struct stat named {};
-        if (known && ::fstatat(dir.fd.get(), names.temporary, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(written, named)) {
+        if (still_named(dir.fd.get(), names.temporary, file.get())) {
             ::unlinkat(dir.fd.get(), names.temporary, 0);
         }
         return placed;
@@ -305,14 +299,15 @@ IoResult<void> replace(const Directory& dir, const Names& names, const LockFile&
 
 } // namespace
 
+std::string InstallTarget::shown(std::string_view file) const {
+    return formats::lossy_utf8(formats::join_path(directory, file));
+}
+
 IoResult<void> install_file(const InstallTarget& target, std::string_view bytes, mode_t mode,
                             const std::function<void(Wait)>& before_waiting) {
     const std::string directory_name = target.directory.empty() ? std::string(".") : target.directory;
     TRY_ASSIGN(const char* directory_path, system_path(directory_name));
-    const auto shown = [&target](const std::string& name) {
-        return formats::lossy_utf8(formats::join_path(target.directory, name));
-    };
-    Names names{nullptr, nullptr, nullptr, shown(target.temporary_name), shown(target.lock_name)};
+    Names names{target, nullptr, nullptr, nullptr};
     TRY_ASSIGN(names.name, system_path(target.name));
     TRY_ASSIGN(names.temporary, system_path(target.temporary_name));
     TRY_ASSIGN(names.lock, system_path(target.lock_name));
@@ -330,7 +325,7 @@ IoResult<void> install_file(const InstallTarget& target, std::string_view bytes,
     TRY_ASSIGN(const Directory dir, open_directory(directory_path));
     auto lock = take_lock(dir.fd.get(), names.lock, announce);
     if (!lock) {
-        return Unexpected{lock.error().about("cannot take the install lock " + names.shown_lock)};
+        return Unexpected{lock.error().about("cannot take the install lock " + target.shown(target.lock_name))};
     }
     IoResult<void> replaced = replace(dir, names, *lock, bytes, mode);
     let_go(dir.fd.get(), names.lock, *lock);

@@ -18,6 +18,10 @@ struct InstallTarget {
     std::string temporary_name;
     // Held by one install of `name` at a time, and removed by it as it lets go.
     std::string lock_name;
+
+    // `file` in the directory as messages show it: joined with the directory as the user gave it,
+    // invalid UTF-8 replaced.
+    std::string shown(std::string_view file) const;
 };
 
 // Why an install waits before it takes its turn.

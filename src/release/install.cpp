@@ -82,15 +82,15 @@ Result<void> install(std::string_view application, std::string_view server, cons
         if (reason == platform::Wait::ForInstall) {
             err << "Waiting for another install into " << formats::lossy_utf8(directory) << " to finish...\n";
         } else {
-            err << "Waiting for another user's install lock "
-                << formats::lossy_utf8(formats::join_path(directory, target.lock_name)) << " to be removed...\n";
+            err << "Waiting for another user's install lock " << target.shown(target.lock_name)
+                << " to be removed...\n";
         }
         err << std::flush;
     };
     TRY(platform::install_file(target, artifact.bytes.view(), k_executable_mode, before_waiting));
 
     out << "Installed verified " << formats::lossy_utf8(application) << ' ' << release.version << " to "
-        << formats::lossy_utf8(formats::join_path(directory, name)) << '\n'
+        << target.shown(name) << '\n'
         << std::flush;
     return {};
 }

@@ -33,11 +33,26 @@ namespace {
 
 using Files = std::map<std::string, FileState>;
 
-TEST(InstallDirectory, InstallsOnlyItsOwnFileIntoASharedDirectory) {
+// Why tests between two ordinary users cannot run here, or none when they can.
+std::optional<std::string> two_users_impossible() {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "giving the leftover file to another user needs root";
+        return "two ordinary users need root";
     }
-    if (const auto reason = permission_tests_impossible()) {
+    return permission_tests_impossible();
+}
+
+// Makes `dir` reachable for every user and puts in it a directory "shared" that anyone may write
+// into and only owners may remove from (mode 1777, as /tmp), returning its path.
+std::string shared_directory(const TempDir& dir) {
+    const std::string shared = dir / "shared";
+    EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(::mkdir(shared.c_str(), 0), 0);
+    EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
+    return shared;
+}
+
+TEST(InstallDirectory, InstallsOnlyItsOwnFileIntoASharedDirectory) {
+    if (const auto reason = two_users_impossible()) {
         GTEST_SKIP() << *reason;
     }
     struct Case {
@@ -58,9 +73,7 @@ TEST(InstallDirectory, InstallsOnlyItsOwnFileIntoASharedDirectory) {
         TempDir dir;
         publish_tool_in(server, dir);
         ASSERT_NO_FATAL_FAILURE(hand_to_unprivileged_user(dir.path()));
-        const std::string shared = dir / "shared";
-        ASSERT_EQ(::mkdir(shared.c_str(), 0), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const std::string shared = shared_directory(dir);
         const std::string leftover = shared + "/.tool.kestrune-download";
         const int earlier = ::open(leftover.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         ASSERT_GE(earlier, 0);
@@ -256,24 +269,6 @@ TEST(InstallDirectory, InstallsOfOneNameTakeTurnsAndSayWhenTheyWait) {
     EXPECT_NE(std::find(artifacts.begin(), artifacts.end(), installed.begin()->second.content), artifacts.end());
 }
 
-
-// Why tests between two ordinary users cannot run here, or none when they can.
-std::optional<std::string> two_users_impossible() {
-    if (::geteuid() != 0) {
-        return "two ordinary users need root";
-    }
-    return permission_tests_impossible();
-}
-
-// Makes `dir` reachable for every user and puts in it a directory "shared" that anyone may write
-// into and only owners may remove from (mode 1777, as /tmp), returning its path.
-std::string shared_directory(const TempDir& dir) {
-    const std::string shared = dir / "shared";
-    EXPECT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    EXPECT_EQ(::mkdir(shared.c_str(), 0), 0);
-    EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
-    return shared;
-}
 
 // Puts a file of the unprivileged user at `path` with `mode`, as that user's install would make it.
 void plant_file(const std::string& path, mode_t mode) {

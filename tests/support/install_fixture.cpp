@@ -7,6 +7,17 @@
 #include "support/release_fixture.h"
 
 namespace kestrune::testing {
+namespace {
+
+// Publishes the signed release `fields` to `server`.
+void publish(const ReleaseServerProcess& server, const TestRelease& fields) {
+    const auto published =
+        release::publish_request(server.url(), std::nullopt, std::nullopt, std::nullopt,
+                                 formats::json::render_compact_sorted(signed_release(fields)));
+    ASSERT_TRUE(published.has_value()) << published.error().render();
+}
+
+} // namespace
 
 RunOptions at_home(const std::string& dir) {
     RunOptions options;
@@ -19,10 +30,7 @@ void publish_tool(const ReleaseServerProcess& server, const std::string& artifac
     TestRelease fields;
     fields.artifact = k_tool_artifact;
     fields.artifact_url = artifact_url;
-    const auto published =
-        release::publish_request(server.url(), std::nullopt, std::nullopt, std::nullopt,
-                                 formats::json::render_compact_sorted(signed_release(fields)));
-    ASSERT_TRUE(published.has_value()) << published.error().render();
+    publish(server, fields);
 }
 
 void publish_tool_in(const ReleaseServerProcess& server, const TempDir& dir) {
@@ -38,10 +46,7 @@ void publish_versions(const ReleaseServerProcess& server, const TempDir& dir, co
         fields.version = versions[i];
         fields.artifact = artifacts[i];
         fields.artifact_url = "file://" + (dir / ("artifacts/tool-" + versions[i]));
-        const auto published =
-            release::publish_request(server.url(), std::nullopt, std::nullopt, std::nullopt,
-                                     formats::json::render_compact_sorted(signed_release(fields)));
-        ASSERT_TRUE(published.has_value()) << published.error().render();
+        ASSERT_NO_FATAL_FAILURE(publish(server, fields));
     }
 }
 
